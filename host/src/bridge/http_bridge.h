@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/allow_list.h"
+#include "lib/result.h"
+
+namespace vantrell::bridge {
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool operator==(const Header&) const = default;
+};
+
+// What the interface asks for. The body is absent for a bodiless request; an empty body is a body.
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::vector<std::uint8_t>> body;
+};
+
+struct ResponseHead {
+  int status = 0;
+  std::string status_text;
+  std::string url;              // the final URL, after redirects
+  std::vector<Header> headers;  // every pair, in arrival order, set-cookie included
+};
+
+// Callbacks of one request. They run on the bridge's network thread; whoever needs them elsewhere
+// moves them there. Exactly one of on_head's failure or on_end is the last call made.
+struct Handlers {
+  // The response head, or the failure text when the exchange could not be performed.
+  std::function<void(Result<ResponseHead>)> on_head;
+  // A piece of the body. Returning false pauses the transfer until resume() is called.
+  std::function<bool(std::span<const std::uint8_t>)> on_chunk;
+  // The body ended: nullopt when complete, otherwise the failure text (cancellation included).
+  std::function<void(std::optional<std::string>)> on_end;
+};
+
+struct Config {
+  AllowList allow_list;
+  std::string origin;           // sent as Origin on every request
+  std::string cookie_jar_path;  // empty: the jar lives in memory only
+  std::string user_agent;       // used when the interface gives none
+};
+
+using RequestId = std::uint64_t;
+
+// The host's HTTP client. Requests run concurrently on one network thread (libcurl multi); no
+// method blocks on the network.
+class HttpBridge {
+ public:
+  static Result<std::unique_ptr<HttpBridge>> create(Config config);
+  virtual ~HttpBridge() = default;
+
+  // Runs the preparation checks (scheme, allow-list, header rules) without sending anything.
+  virtual Status check(const Request& request) const = 0;
+  // Prepares the request (scheme, allow-list, header rules) and, if it passes, starts it. A refusal
+  // is returned at once and no connection is opened.
+  virtual Result<RequestId> send(Request request, Handlers handlers) = 0;
+  // Stops the request before or during its body; on_head or on_end then reports the cancellation.
+  virtual void cancel(RequestId id) = 0;
+  // Continues a transfer that on_chunk paused.
+  virtual void resume(RequestId id) = 0;
+  // Writes the cookie jar now (it is also written when cookies change and at destruction).
+  virtual void flush_cookies() = 0;
+};
+
+}  // namespace vantrell::bridge
