@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vantrell {
+
+// Runs a task on the window's thread.
+using Poster = std::function<void(std::function<void()>)>;
+
+// A response body on its way from the network thread to the page. The network side pushes
+// pieces; the window's thread reads them at the page's pace. When too much is waiting, push()
+// asks the transfer to pause and the stream resumes it once the reader has caught up, so a page
+// that reads slowly never makes the host hold a whole large body twice.
+class BodyStream : public std::enable_shared_from_this<BodyStream> {
+ public:
+  struct Piece {
+    std::vector<std::uint8_t> bytes;  // empty with end set: the body is over
+    bool end = false;
+    std::optional<std::string> error;  // with end: the body failed
+  };
+  using ReadDone = std::function<void(Piece)>;
+
+  static constexpr std::size_t kHighWater = 4 << 20;
+  static constexpr std::size_t kLowWater = 1 << 20;
+
+  BodyStream(Poster post, std::function<void()> resume)
+      : post_(std::move(post)), resume_(std::move(resume)) {}
+
+  // Network thread. Returns false when the transfer should pause.
+  bool push(std::span<const std::uint8_t> bytes);
+  void finish(std::optional<std::string> error);
+
+  // Window's thread: one read at a time, answered as soon as there is anything to answer.
+  void read(std::size_t max, ReadDone done);
+
+ private:
+  std::optional<Piece> take_locked(std::size_t max, bool& resume);
+  void deliver();
+
+  Poster post_;
+  std::function<void()> resume_;
+  std::mutex mutex_;
+  std::deque<std::vector<std::uint8_t>> chunks_;
+  std::size_t front_offset_ = 0;
+  std::size_t buffered_ = 0;
+  bool ended_ = false;
+  bool paused_ = false;
+  std::optional<std::string> error_;
+  ReadDone waiting_;
+  std::size_t waiting_max_ = 0;
+};
+
+}  // namespace vantrell

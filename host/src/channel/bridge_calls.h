@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/http_bridge.h"
+#include "channel/body_stream.h"
+#include "lib/call_dispatch.h"
+
+namespace vantrell {
+
+// The interface's side of the HTTP bridge. A request is created (and checked) first, then sent
+// with its body as raw bytes, then its body is read as a stream; it can be cancelled at any point.
+// Everything here runs on the window's thread; the bridge's callbacks are posted back to it.
+class BridgeCalls {
+ public:
+  BridgeCalls(bridge::HttpBridge& bridge, Poster post) : bridge_(bridge), post_(std::move(post)) {}
+
+  // http_create, http_cancel and http_body_error take JSON arguments.
+  void register_calls(CallDispatcher& dispatcher);
+
+  // http_send: the body travels as bytes beside the call. Replies with the response head.
+  void send(std::uint64_t rid, std::optional<std::vector<std::uint8_t>> body, Reply reply);
+  // http_body: the response body of a sent request, to be read once.
+  Result<std::shared_ptr<BodyStream>> body(std::uint64_t rid);
+  // The page has read the body to its end, or it failed; a failure waits for http_body_error.
+  void body_finished(std::uint64_t rid, std::optional<std::string> error);
+
+  // How many requests are known to the channel (for tests and leak checks).
+  std::size_t open_requests() const { return exchanges_.size(); }
+
+ private:
+  struct Exchange {
+    std::optional<bridge::Request> pending;  // created, not yet sent
+    std::optional<bridge::RequestId> id;     // sent
+    std::shared_ptr<BodyStream> body;
+    bool body_taken = false;
+  };
+
+  Result<Json> create(const Json& args);
+  void cancel(std::uint64_t rid);
+  void remember_failure(std::uint64_t rid, std::string message);
+
+  bridge::HttpBridge& bridge_;
+  Poster post_;
+  std::uint64_t next_rid_ = 1;
+  std::map<std::uint64_t, Exchange> exchanges_;
+  std::map<std::uint64_t, std::string> failures_;  // body failures awaiting http_body_error
+  std::deque<std::uint64_t> failure_order_;
+  // Guards the posted callbacks against running after this object is gone.
+  std::shared_ptr<BridgeCalls*> alive_ = std::make_shared<BridgeCalls*>(this);
+};
+
+}  // namespace vantrell
