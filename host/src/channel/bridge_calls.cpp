@@ -110,7 +110,8 @@ Result<std::shared_ptr<BodyStream>> BridgeCalls::body(std::uint64_t rid) {
 }
 
 void BridgeCalls::body_finished(std::uint64_t rid, std::optional<std::string> error) {
-  exchanges_.erase(rid);
+  // A reader that stopped early leaves the transfer running: stop it.
+  cancel(rid);
   if (error) remember_failure(rid, std::move(*error));
 }
 

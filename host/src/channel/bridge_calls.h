@@ -31,6 +31,12 @@ class BridgeCalls {
   // The page has read the body to its end, or it failed; a failure waits for http_body_error.
   void body_finished(std::uint64_t rid, std::optional<std::string> error);
 
+  // Stops a request before or during its body and forgets it.
+  void cancel(std::uint64_t rid);
+
+  // A handle that tells callbacks outliving the channel that it is gone.
+  std::weak_ptr<BridgeCalls*> weak() const { return alive_; }
+
   // How many requests are known to the channel (for tests and leak checks).
   std::size_t open_requests() const { return exchanges_.size(); }
 
@@ -43,7 +49,6 @@ class BridgeCalls {
   };
 
   Result<Json> create(const Json& args);
-  void cancel(std::uint64_t rid);
   void remember_failure(std::uint64_t rid, std::string message);
 
   bridge::HttpBridge& bridge_;

@@ -1,0 +1,74 @@
+# The README's commands. Each installs what a fresh Debian 12 machine lacks before it builds.
+SHELL := /bin/bash
+.DEFAULT_GOAL := build
+
+JOBS ?= 2
+# The local reference service that `make run` and the end-to-end tests talk to.
+LOCAL_SERVICE_URL ?= http://localhost:8787
+
+APT_PACKAGES := cmake g++ make pkg-config python3 git ca-certificates \
+  libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev \
+  libsecret-1-dev libgtest-dev libgmock-dev webkit2gtk-driver xvfb xauth dbus dbus-x11 \
+  fonts-dejavu-core
+
+.PHONY: deps build run test test-host test-ui test-e2e lint format bench clean
+
+deps: .deps/apt node_modules/.package-lock.json
+
+.deps/apt: Makefile
+	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+	@mkdir -p .deps && touch $@
+
+node_modules/.package-lock.json: package-lock.json | .deps/apt
+	npm ci --no-audit --no-fund
+
+# Release build against the production service: build/vantrell-uploader.
+build: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+	cmake --build build -j$(JOBS) --target vantrell-uploader
+
+# The program built against the local reference service.
+run: deps
+	cmake -S . -B build-local -DCMAKE_BUILD_TYPE=Release -DVANTRELL_SERVICE_BASE_URL=$(LOCAL_SERVICE_URL)
+	cmake --build build-local -j$(JOBS) --target vantrell-uploader
+	./build-local/vantrell-uploader
+
+# Every test: the host (CTest), the interface (typecheck, lint, Vitest) and end to end.
+test: deps test-host test-ui test-e2e
+
+build-test/CMakeCache.txt: CMakeLists.txt
+	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRELL_TESTS=ON \
+	  -DVANTRELL_AUTOMATION=ON -DVANTRELL_SERVICE_BASE_URL=$(LOCAL_SERVICE_URL)
+
+test-host: deps build-test/CMakeCache.txt
+	cmake --build build-test -j$(JOBS)
+	ctest --test-dir build-test --output-on-failure -j$(JOBS)
+
+test-ui: deps
+	npm run --silent typecheck
+	npm run --silent lint
+	npm test --silent
+
+test-e2e: deps build-test/CMakeCache.txt
+	cmake --build build-test -j$(JOBS) --target vantrell-uploader
+	VANTRELL_PROGRAM=$(CURDIR)/build-test/vantrell-uploader node --test e2e/
+
+lint: deps
+	npm run --silent lint
+	npm run --silent typecheck
+
+format: deps
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+	npm run --silent format
+
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVANTRELL_AUTOMATION=ON
+	cmake --build build-bench -j$(JOBS) --target vantrell-uploader
+	node bench/upload.mjs build-bench/vantrell-uploader
+
+clean:
+	rm -rf build build-local build-test build-bench .deps

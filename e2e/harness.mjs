@@ -1,0 +1,172 @@
+// Starts the real program under Xvfb, driven by WebKitWebDriver, with a home and application-data
+// folders of its own, and gives the test a webdriverio session on it.
+import { spawn } from 'node:child_process';
+import { mkdtemp, mkdir, rm } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { remote } from 'webdriverio';
+
+export const PROGRAM = process.env.VANTRELL_PROGRAM ?? path.resolve('build-test/vantrell-uploader');
+export const SCREENSHOTS = path.resolve('e2e/screenshots');
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitFor(check, what, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+function started(child, name) {
+  const output = [];
+  child.stdout?.on('data', (d) => output.push(d));
+  child.stderr?.on('data', (d) => output.push(d));
+  child.output = () => `${name}: ${Buffer.concat(output).toString()}`;
+  return child;
+}
+
+async function stop(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+  await gone;
+  clearTimeout(timer);
+}
+
+// An X display of our own, so tests never touch a real desktop and can run side by side.
+export async function startDisplay() {
+  for (let attempt = 0; attempt < 20; attempt += 1) {
+    const number = 90 + Math.floor(Math.random() * 400);
+    const xvfb = started(
+      spawn('Xvfb', [`:${number}`, '-screen', '0', '1280x900x24', '-nolisten', 'tcp'], {
+        stdio: ['ignore', 'pipe', 'pipe'],
+      }),
+      'Xvfb',
+    );
+    const up = await Promise.race([
+      new Promise((resolve) => xvfb.once('exit', () => resolve(false))),
+      sleep(400).then(() => true),
+    ]);
+    if (up) return { display: `:${number}`, stop: () => stop(xvfb) };
+  }
+  throw new Error('no free X display');
+}
+
+// Everything one program run needs: a display, its own folders, WebKitWebDriver and a session.
+export async function launch({ extraEnv = {} } = {}) {
+  const root = await mkdtemp(path.join(tmpdir(), 'vantrell-e2e-'));
+  const home = path.join(root, 'home');
+  const env = {
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_RUNTIME_DIR: path.join(root, 'run'),
+    LANG: 'C.UTF-8',
+    // Software rendering: Xvfb has no GPU.
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    LIBGL_ALWAYS_SOFTWARE: '1',
+    ...extraEnv,
+  };
+  await mkdir(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+  await mkdir(home, { recursive: true });
+
+  const display = await startDisplay();
+  env.DISPLAY = display.display;
+  const port = await freePort();
+  const driver = started(
+    spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    }),
+    'WebKitWebDriver',
+  );
+  const cleanup = async () => {
+    await stop(driver);
+    await display.stop();
+    await rm(root, { recursive: true, force: true });
+  };
+  try {
+    await waitFor(
+      () => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false),
+      'WebKitWebDriver',
+    );
+    const browser = await remote({
+      hostname: '127.0.0.1',
+      port,
+      path: '/',
+      logLevel: 'error',
+      connectionRetryCount: 0,
+      capabilities: {
+        'wdio:enforceWebDriverClassic': true,
+        'webkitgtk:browserOptions': { binary: PROGRAM, args: ['--automation'] },
+      },
+    });
+    const run = {
+      browser,
+      env,
+      root,
+      async close() {
+        await browser.deleteSession().catch(() => {});
+        await cleanup();
+      },
+      async screenshot(name) {
+        await mkdir(SCREENSHOTS, { recursive: true });
+        // Two animation frames, so what was just changed has been painted.
+        await browser.executeAsync((done) =>
+          requestAnimationFrame(() => requestAnimationFrame(() => done())),
+        );
+        await browser.saveScreenshot(path.join(SCREENSHOTS, `${name}.png`));
+      },
+    };
+    await waitFor(
+      () => browser.execute(() => document.readyState === 'complete').catch(() => false),
+      'the interface document',
+    );
+    return run;
+  } catch (error) {
+    const log = driver.output();
+    await cleanup();
+    throw new Error(`${error.message}\n${log}`);
+  }
+}
+
+// Runs a bridge request inside the page through the real platform layer, and returns what the page
+// saw: the response head and the body as text, or the rejection.
+export async function bridgeFetch(browser, url, init = {}) {
+  return browser.executeAsync(
+    (url, init, done) => {
+      const { host } = window.__vantrell;
+      const body = init.body === undefined ? undefined : new TextEncoder().encode(init.body);
+      host.http
+        .fetch(url, { ...init, body })
+        .then(async (response) => ({
+          ok: response.ok,
+          status: response.status,
+          url: response.url,
+          headers: response.headers,
+          text: await response.text(),
+        }))
+        .then(done, (error) => done({ rejected: String(error) }));
+    },
+    url,
+    init,
+  );
+}

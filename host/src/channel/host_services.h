@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "bridge/http_bridge.h"
+#include "channel/bridge_calls.h"
+#include "lib/app_context.h"
+#include "lib/call_dispatch.h"
+
+namespace vantrell {
+
+// The native services the interface can call. Services are registered before the context is
+// built and set up when the program runs, once the window's thread can receive their results.
+class HostServices {
+ public:
+  void register_http_bridge() { http_bridge_registered_ = true; }
+
+  // Sets up every registered service (the bridge loads its cookie jar) and registers its calls.
+  Status setup(const AppContext& context, Poster post);
+  // The way out: lets the services write what they keep.
+  void shutdown();
+
+  const CallDispatcher& dispatcher() const { return dispatcher_; }
+  BridgeCalls* bridge_calls() { return bridge_calls_.get(); }
+
+ private:
+  bool http_bridge_registered_ = false;
+  CallDispatcher dispatcher_;
+  std::unique_ptr<bridge::HttpBridge> bridge_;
+  std::unique_ptr<BridgeCalls> bridge_calls_;
+};
+
+}  // namespace vantrell

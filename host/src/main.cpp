@@ -1,0 +1,78 @@
+// Vantrell Uploader: start-up in its fixed order. A fatal failure prints one line to the standard
+// error stream and ends the process with exit status 101.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "channel/host_services.h"
+#include "lib/app_context.h"
+#include "lib/identity.h"
+#include "shell/shell.h"
+
+namespace {
+
+constexpr int kFatalExit = 101;
+constexpr std::size_t kContextThreadStack = 8 << 20;
+
+[[noreturn]] void die(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::exit(kFatalExit);
+}
+
+struct ContextJob {
+  std::optional<vantrell::Result<vantrell::AppContext>> result;
+};
+
+// The context is built on a thread of its own with a large stack, and the main thread waits.
+vantrell::Result<vantrell::AppContext> build_context_on_thread() {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextThreadStack);
+  ContextJob job;
+  pthread_t thread;
+  const int error = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        static_cast<ContextJob*>(data)->result.emplace(
+            vantrell::build_app_context(vantrell::embedded_assets()));
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    die(std::string("failed to create the thread that builds the application context "
+                    "(8 MiB stack): ") +
+        std::strerror(error));
+  }
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+
+bool automation_requested(int argc, char** argv) {
+  if (!vantrell::identity::kAutomation) return false;  // release builds take no arguments
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // 1. The application, with the platform's defaults.
+  vantrell::HostServices services;
+  // 2. The HTTP bridge.
+  services.register_http_bridge();
+  // 5. The context: identity, window, permission grant and allow-list, asset table.
+  auto context = build_context_on_thread();
+  if (!context) die("error while building the application context: " + context.error().message);
+  // 6. Run until the last window has closed.
+  const auto ran = vantrell::shell::run(context.value(), services,
+                                        {.automation = automation_requested(argc, argv)});
+  if (!ran) die("error while running the application: " + ran.error().message);
+  return 0;
+}
