@@ -1,0 +1,86 @@
+// The one contract between the interface and the native host. The real host and the fake used by
+// tests both satisfy `HostApi`, so neither can drift from what the other promises.
+
+/** A header as a name and value pair; a name may occur several times. */
+export type HeaderPair = [name: string, value: string];
+
+/**
+ * A failure of the host itself. The host answers a failed call with plain text, never with an
+ * `Error`, so callers can tell it apart from a service error.
+ */
+export type HostFailure = string;
+
+export function isHostFailure(reason: unknown): reason is HostFailure {
+  return typeof reason === 'string';
+}
+
+/** The text to show for any failure: a host failure as it stands, an error by its message. */
+export function failureText(reason: unknown): string {
+  if (isHostFailure(reason)) return reason;
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}
+
+/**
+ * Arguments and result of every named host command. The key-value store operations join this map
+ * when their client is written.
+ */
+export interface HostCommands {
+  http_create: {
+    args: { method: string; url: string; headers: HeaderPair[] };
+    result: { rid: number };
+  };
+  http_body_error: { args: { rid: number }; result: string | null };
+  http_cancel: { args: { rid: number }; result: null };
+  store_credentials: { args: { email: string; token: string }; result: null };
+  get_credentials: { args: { email: string }; result: string | null };
+  delete_credentials: { args: { email: string }; result: null };
+}
+
+export type HostCommand = keyof HostCommands;
+
+/** What a request body may be. Form data is written as multipart bytes before it leaves. */
+export type HttpBody = Uint8Array | ArrayBuffer | string | FormData;
+
+export interface HttpRequestInit {
+  method?: string;
+  headers?: HeaderPair[] | Record<string, string>;
+  body?: HttpBody;
+}
+
+/** A response whose head has arrived; the body is read on demand. */
+export interface HttpResponse {
+  /** True for statuses 200 to 299. */
+  readonly ok: boolean;
+  readonly status: number;
+  readonly statusText: string;
+  /** The final URL, after redirects. */
+  readonly url: string;
+  /** Every header pair in arrival order, set-cookie included. */
+  readonly headers: readonly HeaderPair[];
+  /** Case-insensitive lookup; several values are joined with ", "; null when absent. */
+  header(name: string): string | null;
+  /** The whole body. It is read once; later calls give the same bytes. */
+  bytes(): Promise<Uint8Array<ArrayBuffer>>;
+  arrayBuffer(): Promise<ArrayBuffer>;
+  /** The body decoded as UTF-8. */
+  text(): Promise<string>;
+  /** The body parsed as JSON; text that is not JSON fails with the parser's error. */
+  json(): Promise<unknown>;
+  /** Stops the request; a body read in progress fails with "request cancelled". */
+  cancel(): Promise<void>;
+}
+
+export interface HttpBridge {
+  /** Resolves once the response head has arrived; a refused or failed exchange rejects with text. */
+  fetch(url: string, init?: HttpRequestInit): Promise<HttpResponse>;
+}
+
+export interface HostApi {
+  /** Calls a named host command; a refusal rejects with the host's text. */
+  invoke<C extends HostCommand>(
+    command: C,
+    args: HostCommands[C]['args'],
+  ): Promise<HostCommands[C]['result']>;
+  readonly http: HttpBridge;
+}

@@ -1,0 +1,37 @@
+// The interface's side of the host. Only this folder talks to the host; everything else takes a
+// `HostApi`, by default the one below.
+
+import { createHost } from './realHost';
+
+export type {
+  HeaderPair,
+  HostApi,
+  HostCommand,
+  HostCommands,
+  HostFailure,
+  HttpBody,
+  HttpBridge,
+  HttpRequestInit,
+  HttpResponse,
+} from './hostApi';
+export { failureText, isHostFailure } from './hostApi';
+export { encodeMultipart } from './multipart';
+export type { MultipartBody } from './multipart';
+export { createHost, HOST_ORIGIN } from './realHost';
+
+/** The host this page runs in. Nothing is sent until it is first called. */
+export const host = createHost();
+
+// For tests: a host whose answers the test scripts.
+export { createFakeHost } from './fakeHost';
+export type {
+  CommandHandler,
+  FakeAnswer,
+  FakeHost,
+  FakeHttp,
+  FakeOutcome,
+  FakeRefusal,
+  FakeReply,
+  RecordedRequest,
+  RequestMatch,
+} from './fakeHost';

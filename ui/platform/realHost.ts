@@ -1,0 +1,119 @@
+// The host as the web view reaches it: every call is a fetch to the host's own origin, which the
+// host answers itself.
+
+import { concatChunks, CANCELLED, createHttpResponse, prepareRequest } from './http';
+import type { BodySource, ResponseHead } from './http';
+import { failureText } from './hostApi';
+import type { HostApi, HostCommand, HostCommands, HttpBridge } from './hostApi';
+
+export const HOST_ORIGIN = 'vantrell://localhost';
+
+export interface ChannelOptions {
+  /** The fetch to use; the page's own by default. */
+  fetch?: typeof fetch;
+  /**
+   * Prefix of every call URL. Empty when the page is served by the host itself; the development
+   * server's page must name the host's origin.
+   */
+  base?: string;
+}
+
+function defaultBase(): string {
+  return globalThis.location?.protocol === 'vantrell:' ? '' : HOST_ORIGIN;
+}
+
+type Post = (path: string, body?: BodyInit, headers?: Record<string, string>) => Promise<Response>;
+
+function createPost(options: ChannelOptions): Post {
+  const doFetch = options.fetch ?? ((input, init) => globalThis.fetch(input, init));
+  const base = options.base ?? defaultBase();
+  return async (path, body, headers) => {
+    try {
+      return await doFetch(`${base}${path}`, { method: 'POST', body, headers });
+    } catch (error) {
+      // The channel itself failed; that is a host failure, so it travels as text too.
+      throw failureText(error);
+    }
+  };
+}
+
+// Any answer but 200 carries the host's refusal as plain text.
+async function ensureAccepted(response: Response): Promise<Response> {
+  if (response.status === 200) return response;
+  throw await response.text();
+}
+
+async function readJson(response: Response): Promise<unknown> {
+  const text = await (await ensureAccepted(response)).text();
+  return text === '' ? null : JSON.parse(text);
+}
+
+function bodySource(post: Post, invoke: HostApi['invoke'], rid: number): BodySource {
+  let cancelled = false;
+  let reader: ReadableStreamDefaultReader<Uint8Array> | null = null;
+
+  const readAll = async (): Promise<Uint8Array<ArrayBuffer>> => {
+    if (cancelled) throw CANCELLED;
+    const response = await ensureAccepted(await post(`/ipc/http_body?rid=${rid}`, ''));
+    if (!response.body) return new Uint8Array(0);
+    reader = response.body.getReader();
+    const chunks: Uint8Array[] = [];
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (cancelled) throw CANCELLED;
+        if (done) break;
+        chunks.push(value);
+      }
+    } catch {
+      if (cancelled) throw CANCELLED;
+      // The stream only says that it broke; the host knows why.
+      const reason = await invoke('http_body_error', { rid }).catch(() => null);
+      throw reason || 'response body failed';
+    }
+    return concatChunks(chunks);
+  };
+
+  const cancel = async (): Promise<void> => {
+    if (cancelled) return;
+    cancelled = true;
+    await reader?.cancel().catch(() => undefined);
+    // The request may already have ended; there is nothing left to stop then.
+    await invoke('http_cancel', { rid }).catch(() => undefined);
+  };
+
+  return { readAll, cancel };
+}
+
+export function createHost(options: ChannelOptions = {}): HostApi {
+  const post = createPost(options);
+
+  const invoke = async <C extends HostCommand>(
+    command: C,
+    args: HostCommands[C]['args'],
+  ): Promise<HostCommands[C]['result']> =>
+    (await readJson(
+      await post(`/ipc/${command}`, JSON.stringify(args)),
+    )) as HostCommands[C]['result'];
+
+  const http: HttpBridge = {
+    async fetch(url, init) {
+      const request = await prepareRequest(url, init);
+      const { rid } = await invoke('http_create', {
+        method: request.method,
+        url: request.url,
+        headers: request.headers,
+      });
+      // An absent body and an empty one differ (a POST without a body gets Content-Length 0 from
+      // the host), and a fetch cannot say which it sent, so the header does.
+      const sent =
+        request.body === null
+          ? await post(`/ipc/http_send?rid=${rid}`, undefined, { 'X-Vantrell-No-Body': '1' })
+          : await post(`/ipc/http_send?rid=${rid}`, request.body);
+      const head = (await readJson(sent)) as ResponseHead;
+      return createHttpResponse(head, bodySource(post, invoke, rid));
+    },
+  };
+
+  return { invoke, http } satisfies HostApi;
+}
