@@ -16,8 +16,8 @@ export default tseslint.config(
     languageOptions: { globals: globals.node },
   },
   {
-    // End-to-end tests also hand functions to the web view to run there.
-    files: ['e2e/**/*.{js,mjs,ts}'],
+    // End-to-end tests and benchmarks also hand functions to the web view to run there.
+    files: ['e2e/**/*.{js,mjs,ts}', 'bench/**/*.{js,mjs,ts}'],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
   {

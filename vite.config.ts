@@ -41,6 +41,8 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
+    // Testing Library removes what a test rendered by itself only when `afterEach` is global.
+    globals: true,
     include: ['**/*.test.{ts,tsx}'],
     restoreMocks: true,
     unstubGlobals: true,

@@ -47,14 +47,15 @@ export async function prepareRequest(
   let bytes: Uint8Array<ArrayBuffer> | null = null;
   if (body instanceof FormData) {
     const multipart = await encodeMultipart(body);
-    bytes = multipart.body as Uint8Array<ArrayBuffer>;
+    bytes = multipart.body;
     // As in a browser, a content type the caller chose wins over the generated one.
     if (!hasHeader(headers, 'content-type')) headers.push(['Content-Type', multipart.contentType]);
   } else if (typeof body === 'string') {
     bytes = new TextEncoder().encode(body);
-  } else if (body instanceof ArrayBuffer) {
-    bytes = new Uint8Array(body.slice(0));
-  } else if (body instanceof Uint8Array) {
+  } else if (ArrayBuffer.isView(body)) {
+    // A view of the caller's bytes, not a copy: an upload body can be 25 MiB.
+    bytes = new Uint8Array(body.buffer as ArrayBuffer, body.byteOffset, body.byteLength);
+  } else if (body !== undefined) {
     bytes = new Uint8Array(body);
   }
   return { method: init.method ?? 'GET', url, headers, body: bytes };

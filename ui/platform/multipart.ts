@@ -3,7 +3,7 @@
 // request body crashes the web view. So the parts are written by hand and leave as plain bytes.
 
 export interface MultipartBody {
-  body: Uint8Array;
+  body: Uint8Array<ArrayBuffer>;
   contentType: string;
 }
 

@@ -1,0 +1,257 @@
+import { describe, expect, it, vi } from 'vitest';
+
+import { createHost } from './realHost';
+
+// What the page sent over the channel, one entry per fetch.
+interface WireCall {
+  url: string;
+  headers: Record<string, string>;
+  body: BodyInit | null | undefined;
+}
+
+type Answer = Response | Promise<Response> | (() => Response | Promise<Response>);
+
+// A host at the level of the channel: answers fetches by the path of the call.
+function wireHost(routes: Record<string, Answer>, base = '') {
+  const calls: WireCall[] = [];
+  const fetch = vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
+    const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
+    calls.push({
+      url,
+      headers: Object.fromEntries(new Headers(init?.headers).entries()),
+      body: init?.body,
+    });
+    expect(init?.method).toBe('POST');
+    const path = url.slice(base.length).split('?')[0] ?? '';
+    const answer = routes[path];
+    if (answer === undefined) return new Response(`no route ${path}`, { status: 400 });
+    // A route answers every call alike, so each call gets its own copy of a fixed answer.
+    return typeof answer === 'function' ? answer() : (await answer).clone();
+  });
+  return { host: createHost({ fetch, base }), calls };
+}
+
+// The class of a body, by its tag: the test's globals and the encoder's may be of other realms.
+const kind = (value: unknown) => Object.prototype.toString.call(value).slice(8, -1);
+
+const json = (value: unknown) => new Response(JSON.stringify(value), { status: 200 });
+const refusal = (text: string) => new Response(text, { status: 400 });
+
+function streamOf(chunks: string[], failAfter?: number): ReadableStream<Uint8Array> {
+  const encoder = new TextEncoder();
+  let sent = 0;
+  return new ReadableStream({
+    pull(controller) {
+      if (sent === failAfter) return controller.error(new TypeError('Load failed'));
+      const chunk = chunks[sent++];
+      if (chunk === undefined) return controller.close();
+      controller.enqueue(encoder.encode(chunk));
+    },
+  });
+}
+
+const head = {
+  status: 201,
+  statusText: 'Created',
+  url: 'https://api.vantrell.co/final',
+  headers: [
+    ['Content-Type', 'application/json'],
+    ['Set-Cookie', 'a=1; Path=/'],
+    ['set-cookie', 'b=2; Path=/'],
+  ],
+};
+
+describe('host calls', () => {
+  it('posts the arguments as JSON to the command path and resolves with the JSON answer', async () => {
+    const { host, calls } = wireHost({ '/ipc/get_credentials': json('tok-1') });
+    await expect(host.invoke('get_credentials', { email: 'a@b.example' })).resolves.toBe('tok-1');
+    expect(calls).toEqual([
+      { url: '/ipc/get_credentials', headers: {}, body: '{"email":"a@b.example"}' },
+    ]);
+  });
+
+  it('resolves an empty answer as null', async () => {
+    const { host } = wireHost({ '/ipc/delete_credentials': new Response('', { status: 200 }) });
+    await expect(host.invoke('delete_credentials', { email: 'a@b.example' })).resolves.toBeNull();
+  });
+
+  it('rejects with the plain text of a refusal, not an Error', async () => {
+    const { host } = wireHost({ '/ipc/get_credentials': refusal('Element not found.') });
+    const reason: unknown = await host
+      .invoke('get_credentials', { email: 'x' })
+      .catch((e: unknown) => e);
+    expect(reason).toBe('Element not found.');
+  });
+
+  it('turns a failure of the channel itself into text as well', async () => {
+    const host = createHost({
+      base: '',
+      fetch: () => Promise.reject(new TypeError('Load failed')),
+    });
+    await expect(host.invoke('get_credentials', { email: 'x' })).rejects.toBe('Load failed');
+  });
+
+  it("addresses the host's origin unless the page is served by the host", async () => {
+    const fetch = vi.fn((_input: RequestInfo | URL, _init?: RequestInit) =>
+      Promise.resolve(json(null)),
+    );
+    await createHost({ fetch }).invoke('http_cancel', { rid: 1 });
+    expect(fetch.mock.calls[0]?.[0]).toBe('vantrell://localhost/ipc/http_cancel');
+
+    vi.stubGlobal('location', { protocol: 'vantrell:' });
+    await createHost({ fetch }).invoke('http_cancel', { rid: 1 });
+    expect(fetch.mock.calls[1]?.[0]).toBe('/ipc/http_cancel');
+  });
+});
+
+describe('HTTP bridge over the channel', () => {
+  it('creates, sends with the body as bytes, then streams the body', async () => {
+    const { host, calls } = wireHost({
+      '/ipc/http_create': json({ rid: 7 }),
+      '/ipc/http_send': json(head),
+      '/ipc/http_body': () => new Response(streamOf(['{"id":', '"f1"}']), { status: 200 }),
+    });
+
+    const response = await host.http.fetch('https://api.vantrell.co/api/x', {
+      method: 'POST',
+      headers: [['X-Test', '1']],
+      body: '{"a":"é"}',
+    });
+    expect(JSON.parse(calls[0]?.body as string)).toEqual({
+      method: 'POST',
+      url: 'https://api.vantrell.co/api/x',
+      headers: [['X-Test', '1']],
+    });
+    expect(calls[1]?.url).toBe('/ipc/http_send?rid=7');
+    expect(calls[1]?.headers).toEqual({});
+    expect(kind(calls[1]?.body)).toBe('Uint8Array');
+    expect(new TextDecoder().decode(calls[1]?.body as Uint8Array)).toBe('{"a":"é"}');
+
+    expect(response).toMatchObject({
+      ok: true,
+      status: 201,
+      statusText: 'Created',
+      url: 'https://api.vantrell.co/final',
+    });
+    expect(response.headers).toEqual(head.headers);
+    expect(response.header('SET-COOKIE')).toBe('a=1; Path=/, b=2; Path=/');
+    expect(response.header('x-missing')).toBeNull();
+
+    expect(await response.json()).toEqual({ id: 'f1' });
+    // The body is read once; later reads give the same content.
+    expect(await response.text()).toBe('{"id":"f1"}');
+    expect(calls.filter((c) => c.url.startsWith('/ipc/http_body'))).toHaveLength(1);
+    expect(calls[2]?.url).toBe('/ipc/http_body?rid=7');
+  });
+
+  it('marks a request without a body so the host can tell it from an empty one', async () => {
+    const { host, calls } = wireHost({
+      '/ipc/http_create': json({ rid: 3 }),
+      '/ipc/http_send': json({ ...head, status: 404 }),
+    });
+    const bodiless = await host.http.fetch('https://api.vantrell.co/a');
+    expect(bodiless.ok).toBe(false);
+    expect(JSON.parse(calls[0]?.body as string)).toMatchObject({ method: 'GET', headers: [] });
+    expect(calls[1]?.headers).toEqual({ 'x-vantrell-no-body': '1' });
+    expect(calls[1]?.body).toBeUndefined();
+
+    await host.http.fetch('https://api.vantrell.co/a', { method: 'POST', body: new Uint8Array() });
+    expect(calls[3]?.headers).toEqual({});
+    expect(kind(calls[3]?.body)).toBe('Uint8Array');
+    expect((calls[3]?.body as Uint8Array).byteLength).toBe(0);
+  });
+
+  it('sends form data as multipart bytes, never as a Blob or FormData', async () => {
+    const { host, calls } = wireHost({
+      '/ipc/http_create': json({ rid: 1 }),
+      '/ipc/http_send': json(head),
+    });
+    const form = new FormData();
+    form.append('file', new File(['%PDF'], 'a.pdf', { type: 'application/pdf' }));
+    await host.http.fetch('https://api.vantrell.co/up', { method: 'POST', body: form });
+
+    const created = JSON.parse(calls[0]?.body as string) as { headers: [string, string][] };
+    expect(created.headers).toEqual([
+      ['Content-Type', expect.stringMatching(/^multipart\/form-data; boundary=/) as string],
+    ]);
+    const sent = calls[1]?.body;
+    expect(kind(sent)).toBe('Uint8Array');
+    expect(new TextDecoder().decode(sent as Uint8Array)).toContain('filename="a.pdf"');
+  });
+
+  it('passes refusals of create and send on as text, and sends nothing after a refused create', async () => {
+    const refused = wireHost({
+      '/ipc/http_create': refusal('url not allowed on the configured scope: https://x.example/'),
+    });
+    await expect(refused.host.http.fetch('https://x.example/')).rejects.toBe(
+      'url not allowed on the configured scope: https://x.example/',
+    );
+    expect(refused.calls).toHaveLength(1);
+
+    const failed = wireHost({
+      '/ipc/http_create': json({ rid: 2 }),
+      '/ipc/http_send': refusal("Couldn't connect to server"),
+    });
+    await expect(failed.host.http.fetch('https://api.vantrell.co/')).rejects.toBe(
+      "Couldn't connect to server",
+    );
+  });
+
+  it.each([
+    { known: 'Connection reset by peer', expected: 'Connection reset by peer' },
+    { known: null, expected: 'response body failed' },
+  ])('asks the host why a body broke midway ($expected)', async ({ known, expected }) => {
+    const { host, calls } = wireHost({
+      '/ipc/http_create': json({ rid: 9 }),
+      '/ipc/http_send': json(head),
+      '/ipc/http_body': () => new Response(streamOf(['part one', 'part two'], 1), { status: 200 }),
+      '/ipc/http_body_error': json(known),
+    });
+    const response = await host.http.fetch('https://api.vantrell.co/big');
+    await expect(response.bytes()).rejects.toBe(expected);
+    expect(calls.at(-1)).toMatchObject({ url: '/ipc/http_body_error', body: '{"rid":9}' });
+  });
+
+  it('cancels a body being read: the read fails and the host is told', async () => {
+    let resume = () => {};
+    const { host, calls } = wireHost({
+      '/ipc/http_create': json({ rid: 4 }),
+      '/ipc/http_send': json(head),
+      '/ipc/http_body': () =>
+        new Response(
+          new ReadableStream({
+            start(controller) {
+              controller.enqueue(new TextEncoder().encode('first'));
+              resume = () => controller.enqueue(new TextEncoder().encode('second'));
+            },
+          }),
+          { status: 200 },
+        ),
+      '/ipc/http_cancel': json(null),
+    });
+    const response = await host.http.fetch('https://api.vantrell.co/slow');
+    const reading = response.bytes();
+    await vi.waitFor(() => expect(calls.at(-1)?.url).toBe('/ipc/http_body?rid=4'));
+    await response.cancel();
+    resume();
+
+    await expect(reading).rejects.toBe('request cancelled');
+    expect(calls.at(-1)).toMatchObject({ url: '/ipc/http_cancel', body: '{"rid":4}' });
+  });
+
+  it('cancels before the body: nothing more is read', async () => {
+    const { host, calls } = wireHost({
+      '/ipc/http_create': json({ rid: 5 }),
+      '/ipc/http_send': json(head),
+      '/ipc/http_cancel': json(null),
+    });
+    const response = await host.http.fetch('https://api.vantrell.co/x');
+    await response.cancel();
+    await expect(response.text()).rejects.toBe('request cancelled');
+    expect(calls.map((c) => c.url)).toEqual([
+      '/ipc/http_create',
+      '/ipc/http_send?rid=5',
+      '/ipc/http_cancel',
+    ]);
+  });
+});
