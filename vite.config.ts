@@ -19,7 +19,9 @@ export default defineConfig({
     __VANTRELL_SERVICE_BASE_URL__: JSON.stringify(serviceBaseUrl),
     __VANTRELL_E2E_HOOKS__: JSON.stringify(e2eHooks),
   },
+  // A development build of the host loads the page from exactly this address.
   server: {
+    host: '127.0.0.1',
     port: 1420,
     strictPort: true,
   },
