@@ -144,7 +144,7 @@ export async function launch({ extraEnv = {} } = {}) {
   } catch (error) {
     const log = driver.output();
     await cleanup();
-    throw new Error(`${error.message}\n${log}`);
+    throw new Error(`${error.message}\n${log}`, { cause: error });
   }
 }
 
