@@ -1,0 +1,202 @@
+#include "bridge/http_bridge.h"
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+
+#include "bridge/cookie_store.h"
+#include "bridge/curl_handles.h"
+#include "bridge/request_preparation.h"
+#include "bridge/transfer.h"
+
+namespace vantrell::bridge {
+namespace {
+
+constexpr std::string_view kCancelled = "request cancelled";
+constexpr int kIdlePollMs = 1000;
+
+// libcurl's one-time global set-up is not safe to race with other curl calls; do it once.
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Requests run on one network thread that drives a curl multi handle. Other threads only queue
+// commands (start, cancel, resume) and wake the thread, so no caller waits for the network.
+class CurlHttpBridge final : public HttpBridge {
+ public:
+  CurlHttpBridge(Config config, std::unique_ptr<CookieStore> cookies, CurlMulti multi)
+      : config_(std::move(config)), cookies_(std::move(cookies)), multi_(std::move(multi)) {}
+
+  ~CurlHttpBridge() override {
+    post(Command{Command::kStop, 0, nullptr});
+    if (thread_.joinable()) thread_.join();
+    cookies_->save_if_changed();
+  }
+
+  Status start_thread() {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& error) {
+      return fail(std::string("cannot start the network thread: ") + error.what());
+    }
+    return Unit{};
+  }
+
+  Status check(const Request& request) const override {
+    auto prepared = prepare_request(request, config_);
+    if (!prepared) return prepared.error();
+    return Unit{};
+  }
+
+  Result<RequestId> send(Request request, Handlers handlers) override {
+    auto prepared = prepare_request(request, config_);
+    if (!prepared) return prepared.error();
+    RequestId id = next_id_.fetch_add(1);
+    std::unique_ptr<Transfer> transfer;
+    if (auto* local = std::get_if<LocalResponse>(&prepared.value())) {
+      transfer = Transfer::for_local(id, std::move(*local), std::move(handlers));
+    } else {
+      auto made = Transfer::for_network(id, std::get<NetworkRequest>(std::move(prepared.value())),
+                                        std::move(request.body), std::move(handlers),
+                                        config_.allow_list, cookies_->share());
+      if (!made) return made.error();
+      transfer = std::move(made.value());
+    }
+    post(Command{Command::kStart, id, std::move(transfer)});
+    return id;
+  }
+
+  void cancel(RequestId id) override { post(Command{Command::kCancel, id, nullptr}); }
+  void resume(RequestId id) override { post(Command{Command::kResume, id, nullptr}); }
+  void flush_cookies() override { cookies_->save(); }
+
+ private:
+  struct Command {
+    enum Kind { kStart, kCancel, kResume, kStop } kind;
+    RequestId id;
+    std::unique_ptr<Transfer> transfer;
+  };
+
+  void post(Command command) {
+    {
+      std::lock_guard guard(commands_mutex_);
+      commands_.push_back(std::move(command));
+    }
+    curl_multi_wakeup(multi_.get());
+  }
+
+  // The network thread.
+  void run() {
+    while (true) {
+      std::deque<Command> batch;
+      {
+        std::lock_guard guard(commands_mutex_);
+        batch.swap(commands_);
+      }
+      for (Command& command : batch) {
+        if (command.kind == Command::kStop) return stop_all();
+        handle(command);
+      }
+      int running = 0;
+      curl_multi_perform(multi_.get(), &running);
+      collect_finished();
+      curl_multi_poll(multi_.get(), nullptr, 0, kIdlePollMs, nullptr);
+    }
+  }
+
+  void handle(Command& command) {
+    switch (command.kind) {
+      case Command::kStart:
+        return start(std::move(command.transfer));
+      case Command::kCancel:
+        return end(command.id, std::string(kCancelled));
+      case Command::kResume:
+        if (auto found = transfers_.find(command.id); found != transfers_.end()) {
+          found->second->resume();
+          if (found->second->ended()) transfers_.erase(found);
+        }
+        return;
+      case Command::kStop:
+        return;
+    }
+  }
+
+  void start(std::unique_ptr<Transfer> transfer) {
+    Transfer& started = *transfer;
+    if (started.easy() == nullptr) {
+      started.pump_local();
+      if (!started.ended()) transfers_.emplace(started.id(), std::move(transfer));
+      return;
+    }
+    CURLMcode rc = curl_multi_add_handle(multi_.get(), started.easy());
+    if (rc != CURLM_OK) return started.fail_with(curl_multi_strerror(rc));
+    transfers_.emplace(started.id(), std::move(transfer));
+  }
+
+  // Ends a request that has not finished by itself (cancel, shutdown).
+  void end(RequestId id, const std::string& text) {
+    auto found = transfers_.find(id);
+    if (found == transfers_.end()) return;
+    std::unique_ptr<Transfer> transfer = std::move(found->second);
+    transfers_.erase(found);
+    if (transfer->easy() != nullptr) {
+      curl_multi_remove_handle(multi_.get(), transfer->easy());
+      cookies_->save_if_changed();  // the head may have set cookies before the cancellation
+    }
+    transfer->fail_with(text);
+  }
+
+  void collect_finished() {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      CURL* easy = message->easy_handle;
+      CURLcode result = message->data.result;  // the message dies with the removal below
+      char* owner = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner);
+      auto* transfer = reinterpret_cast<Transfer*>(owner);
+      auto found = transfers_.find(transfer->id());
+      curl_multi_remove_handle(multi_.get(), easy);
+      std::unique_ptr<Transfer> done = std::move(found->second);
+      transfers_.erase(found);
+      // Written before on_end, so whoever sees the end finds the jar on disk.
+      cookies_->save_if_changed();
+      done->complete(result);
+    }
+  }
+
+  void stop_all() {
+    while (!transfers_.empty()) end(transfers_.begin()->first, std::string(kCancelled));
+  }
+
+  const Config config_;
+  std::unique_ptr<CookieStore> cookies_;  // outlives every handle attached to its share
+  CurlMulti multi_;
+  std::mutex commands_mutex_;
+  std::deque<Command> commands_;
+  std::atomic<RequestId> next_id_{1};
+  std::unordered_map<RequestId, std::unique_ptr<Transfer>> transfers_;  // network thread only
+  std::thread thread_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HttpBridge>> HttpBridge::create(Config config) {
+  init_curl_once();
+  auto cookies = CookieStore::open(config.cookie_jar_path);
+  if (!cookies) return cookies.error();
+  CurlMulti multi(curl_multi_init());
+  if (!multi) return fail("cannot create the HTTP client: out of memory");
+  auto bridge = std::make_unique<CurlHttpBridge>(std::move(config), std::move(cookies.value()),
+                                                 std::move(multi));
+  Status started = bridge->start_thread();
+  if (!started) return started.error();
+  return std::unique_ptr<HttpBridge>(std::move(bridge));
+}
+
+}  // namespace vantrell::bridge

@@ -1,0 +1,281 @@
+#include "bridge/transfer.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vantrell::bridge {
+namespace {
+
+constexpr long kMaxRedirects = 20;
+constexpr std::size_t kLocalChunk = 64 * 1024;
+constexpr std::string_view kNotAllowed = "url not allowed on the configured scope: ";
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool has_header(const std::vector<Header>& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const Header& header) { return iequals(header.name, name); });
+}
+
+// "HTTP/1.1 404 Not Found": the code and the reason phrase (empty over HTTP/2).
+void parse_status_line(std::string_view line, ResponseHead& head) {
+  std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return;
+  std::string_view rest = line.substr(space + 1);
+  int status = 0;
+  std::size_t digits = 0;
+  while (digits < rest.size() && digits < 3 && std::isdigit(static_cast<unsigned char>(rest[digits]))) {
+    status = status * 10 + (rest[digits] - '0');
+    ++digits;
+  }
+  head.status = status;
+  head.status_text = std::string(trim(rest.substr(digits)));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Transfer>> Transfer::for_network(
+    RequestId id, NetworkRequest request, std::optional<std::vector<std::uint8_t>> body,
+    Handlers handlers, const AllowList& allow_list, CURLSH* share) {
+  std::unique_ptr<Transfer> transfer(new Transfer(id, std::move(handlers)));
+  transfer->allow_list_ = &allow_list;
+  transfer->url_ = std::move(request.url);
+  // A HEAD request sends no body whatever it was given.
+  if (request.method != "HEAD") transfer->body_ = std::move(body);
+  Status configured = transfer->configure(request.method, request.headers, share);
+  if (!configured) return configured.error();
+  return transfer;
+}
+
+std::unique_ptr<Transfer> Transfer::for_local(RequestId id, LocalResponse response,
+                                              Handlers handlers) {
+  std::unique_ptr<Transfer> transfer(new Transfer(id, std::move(handlers)));
+  transfer->head_ = std::move(response.head);
+  transfer->local_body_ = std::move(response.body);
+  return transfer;
+}
+
+Status Transfer::configure(const std::string& method, const std::vector<Header>& headers,
+                           CURLSH* share) {
+  easy_.reset(curl_easy_init());
+  if (!easy_) return vantrell::fail("cannot start the request: out of memory");
+  CURL* easy = easy_.get();
+
+  for (const Header& header : headers) {
+    // "Name;" is curl's way to send a header whose value is empty ("Name:" would remove it).
+    std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+    if (!header_list_.append(line)) return vantrell::fail("cannot start the request: out of memory");
+  }
+  // curl would otherwise hold a body back for up to a second waiting for "100 Continue", and
+  // label a body it was given as a form; the page's request says neither.
+  bool appended = header_list_.append("Expect:");
+  if (!has_header(headers, "content-type")) appended = appended && header_list_.append("Content-Type:");
+  if (!appended) return vantrell::fail("cannot start the request: out of memory");
+
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_CURLU, url_.get());
+  set(CURLOPT_PRIVATE, this);
+  set(CURLOPT_ERRORBUFFER, error_);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  set(CURLOPT_SHARE, share);
+  set(CURLOPT_COOKIEFILE, "");  // turns the cookie engine on; the cookies live in the share
+  set(CURLOPT_HTTPHEADER, header_list_.get());
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
+  set(CURLOPT_HEADERDATA, this);
+  set(CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
+  set(CURLOPT_WRITEDATA, this);
+  set(CURLOPT_RESOLVER_START_FUNCTION, &Transfer::resolver_start_callback);
+  set(CURLOPT_RESOLVER_START_DATA, this);
+
+  if (method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (method == "GET" && !body_) {
+    set(CURLOPT_HTTPGET, 1L);
+  } else {
+    // CURLOPT_POST (not a custom method) lets curl's redirect policy turn POST into GET on 301,
+    // 302 and 303 as browsers do.
+    if (method == "POST") {
+      set(CURLOPT_POST, 1L);
+    } else {
+      set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (body_ || method == "POST") {
+      curl_off_t size = body_ ? static_cast<curl_off_t>(body_->size()) : 0;
+      const void* bytes = body_ && !body_->empty() ? static_cast<const void*>(body_->data()) : "";
+      set(CURLOPT_POSTFIELDSIZE_LARGE, size);
+      set(CURLOPT_POSTFIELDS, bytes);
+    }
+  }
+  if (rc != CURLE_OK) {
+    return vantrell::fail(std::string("cannot start the request: ") + curl_easy_strerror(rc));
+  }
+  return Unit{};
+}
+
+std::size_t Transfer::header_callback(char* data, std::size_t size, std::size_t count, void* self) {
+  return static_cast<Transfer*>(self)->on_header_line(std::string_view(data, size * count));
+}
+
+std::size_t Transfer::write_callback(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  return static_cast<Transfer*>(self)->on_body(std::span(bytes, size * count));
+}
+
+// A second guard behind the redirect check: no name is looked up for a URL outside the list.
+// (Names that curl resolves itself, such as localhost, do not come through here.)
+int Transfer::resolver_start_callback(void*, void*, void* self) {
+  auto* transfer = static_cast<Transfer*>(self);
+  std::string url = transfer->current_url();
+  if (transfer->allow_list_->admits(url)) return 0;
+  if (!transfer->refusal_) transfer->refusal_ = std::string(kNotAllowed) + url;
+  return 1;
+}
+
+std::size_t Transfer::on_header_line(std::string_view line) {
+  const std::size_t consumed = line.size();
+  if (head_delivered_) return consumed;  // trailers after the body are not part of the head
+  std::string_view text = line;
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+
+  if (text.starts_with("HTTP/")) {
+    head_ = ResponseHead{};
+    redirecting_ = false;
+    parse_status_line(text, head_);
+    return consumed;
+  }
+  if (text.empty()) {
+    // The end of a head. A 1xx is followed by the real one; a redirect by the next response.
+    if (head_.status >= 100 && head_.status < 200) return consumed;
+    if (!redirecting_) deliver_head();
+    return consumed;
+  }
+  if ((text.front() == ' ' || text.front() == '\t') && !head_.headers.empty()) {
+    head_.headers.back().value += " " + std::string(trim(text));  // an obsolete folded line
+    return consumed;
+  }
+  std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return consumed;
+  Header header{std::string(text.substr(0, colon)), std::string(trim(text.substr(colon + 1)))};
+  bool location = head_.status >= 300 && head_.status < 400 && iequals(header.name, "location") &&
+                  !header.value.empty();
+  head_.headers.push_back(std::move(header));
+  if (location) {
+    // curl follows every 3xx that has a Location; it must not open a connection the list refuses.
+    redirecting_ = true;
+    if (!vet_redirect(head_.headers.back().value)) return 0;  // anything but `consumed` aborts
+  }
+  return consumed;
+}
+
+// Resolves the Location against the current URL the way curl will (same API, same flags) and
+// judges the result.
+bool Transfer::vet_redirect(std::string_view location) {
+  std::string current = current_url();
+  std::string target_text(location);
+  auto base = parse_url(current);
+  if (base) {
+    CURLU* target = base->get();
+    CURLUcode rc = curl_url_set(target, CURLUPART_URL, target_text.c_str(),
+                                CURLU_URLENCODE | CURLU_ALLOW_SPACE);
+    char* resolved = nullptr;
+    if (rc == CURLUE_OK && curl_url_get(target, CURLUPART_URL, &resolved, 0) == CURLUE_OK) {
+      CurlText owned(resolved);
+      target_text = resolved;
+      if (allow_list_->admits(location, target)) return true;
+    }
+  }
+  refusal_ = std::string(kNotAllowed) + target_text;
+  return false;
+}
+
+std::string Transfer::current_url() const {
+  char* url = nullptr;
+  if (curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr) {
+    return {};
+  }
+  return url;
+}
+
+std::size_t Transfer::on_body(std::span<const std::uint8_t> bytes) {
+  if (!head_delivered_) deliver_head();
+  if (ended_) return 0;
+  // curl keeps this piece and hands it over again once resumed.
+  if (paused_) return CURL_WRITEFUNC_PAUSE;
+  if (bytes.empty()) return 0;
+  if (handlers_.on_chunk && !handlers_.on_chunk(bytes)) paused_ = true;
+  return bytes.size();
+}
+
+void Transfer::deliver_head() {
+  if (head_delivered_ || ended_) return;
+  head_delivered_ = true;
+  if (easy_) head_.url = current_url();
+  if (handlers_.on_head) handlers_.on_head(std::move(head_));
+}
+
+void Transfer::end(std::optional<std::string> failure) {
+  if (ended_) return;
+  ended_ = true;
+  if (!head_delivered_) {
+    head_delivered_ = true;
+    if (handlers_.on_head) handlers_.on_head(vantrell::fail(failure.value_or("")));
+    return;
+  }
+  if (handlers_.on_end) handlers_.on_end(std::move(failure));
+}
+
+void Transfer::complete(CURLcode result) {
+  if (refusal_) return end(*refusal_);
+  if (result == CURLE_OK) {
+    deliver_head();
+    return end(std::nullopt);
+  }
+  std::string text(trim(error_));
+  end(text.empty() ? std::string(curl_easy_strerror(result)) : text);
+}
+
+void Transfer::fail_with(const std::string& text) { end(text); }
+
+void Transfer::resume() {
+  if (!paused_) return;
+  paused_ = false;
+  if (easy_) {
+    curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+  } else {
+    pump_local();
+  }
+}
+
+void Transfer::pump_local() {
+  deliver_head();
+  while (!ended_ && !paused_ && local_offset_ < local_body_.size()) {
+    std::size_t size = std::min(kLocalChunk, local_body_.size() - local_offset_);
+    std::span<const std::uint8_t> chunk(local_body_.data() + local_offset_, size);
+    local_offset_ += size;
+    if (handlers_.on_chunk && !handlers_.on_chunk(chunk)) paused_ = true;
+  }
+  if (local_offset_ == local_body_.size()) end(std::nullopt);
+}
+
+}  // namespace vantrell::bridge

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "bridge/http_bridge.h"
+
+namespace vantrell::bridge {
+
+inline void PrintTo(const Header& header, std::ostream* out) {
+  *out << header.name << ": " << header.value;
+}
+
+}  // namespace vantrell::bridge
+
+namespace vantrell::test_support {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantrell-bridge-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// What one request delivered, gathered from the bridge's callbacks.
+struct Outcome {
+  std::optional<bridge::ResponseHead> head;
+  std::optional<std::string> head_error;
+  std::string body;
+  bool ended = false;
+  std::optional<std::string> end_error;
+  int chunks = 0;
+};
+
+// Turns the callbacks into a value the test thread can wait for. Waits are bounded only so a
+// broken build fails instead of hanging; no test depends on how long anything takes.
+class Collector {
+ public:
+  static constexpr std::chrono::seconds kPatience{30};
+
+  // `on_chunk` decides whether to continue; by default every piece is taken.
+  bridge::Handlers handlers(std::function<bool(const Outcome&)> on_chunk = nullptr) {
+    bridge::Handlers handlers;
+    handlers.on_head = [this](Result<bridge::ResponseHead> head) {
+      std::lock_guard guard(mutex_);
+      if (head) {
+        outcome_.head = std::move(head.value());
+      } else {
+        outcome_.head_error = head.error().message;
+        finished_ = true;
+      }
+      changed_.notify_all();
+    };
+    handlers.on_chunk = [this, on_chunk](std::span<const std::uint8_t> bytes) {
+      std::lock_guard guard(mutex_);
+      outcome_.body.append(bytes.begin(), bytes.end());
+      outcome_.chunks++;
+      bool more = on_chunk ? on_chunk(outcome_) : true;
+      changed_.notify_all();
+      return more;
+    };
+    handlers.on_end = [this](std::optional<std::string> error) {
+      std::lock_guard guard(mutex_);
+      outcome_.ended = true;
+      outcome_.end_error = std::move(error);
+      finished_ = true;
+      changed_.notify_all();
+    };
+    return handlers;
+  }
+
+  // Waits until `ready` holds for the outcome so far; false if patience runs out.
+  bool wait_until(const std::function<bool(const Outcome&)>& ready) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return ready(outcome_); });
+  }
+
+  // Waits for the last callback and returns everything delivered.
+  Outcome finish() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kPatience, [&] { return finished_; });
+    return outcome_;
+  }
+
+  // Runs `change` under the lock that on_chunk's decision also runs under.
+  void with_lock(const std::function<void()>& change) {
+    std::lock_guard guard(mutex_);
+    change();
+  }
+
+  bool finished() {
+    std::lock_guard guard(mutex_);
+    return finished_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Outcome outcome_;
+  bool finished_ = false;
+};
+
+}  // namespace vantrell::test_support

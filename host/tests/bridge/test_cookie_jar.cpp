@@ -1,0 +1,233 @@
+#include "bridge/cookie_jar.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bridge/http_bridge.h"
+#include "bridge_test_support.h"
+#include "loopback_server.h"
+
+namespace vantrell::bridge {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::Collector;
+using test_support::Exchange;
+using test_support::LoopbackServer;
+using test_support::Outcome;
+using test_support::TempDir;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+std::unique_ptr<HttpBridge> make_bridge(const fs::path& jar) {
+  Config config;
+  config.allow_list = AllowList::for_service("https://vantrell.co").value();
+  config.origin = "vantrell://localhost";
+  config.cookie_jar_path = jar.string();
+  auto bridge = HttpBridge::create(std::move(config));
+  if (!bridge) ADD_FAILURE() << bridge.error().message;
+  return std::move(bridge.value());
+}
+
+Outcome fetch(HttpBridge& bridge, std::string url, std::vector<Header> headers = {}) {
+  Request request;
+  request.url = std::move(url);
+  request.headers = std::move(headers);
+  Collector collector;
+  auto id = bridge.send(std::move(request), collector.handlers());
+  EXPECT_TRUE(id);
+  return collector.finish();
+}
+
+// Sets cookies on /login and answers everything else plainly; every Cookie header is recorded.
+LoopbackServer cookie_server() {
+  return LoopbackServer([](Exchange& exchange) {
+    if (exchange.request().target == "/login") {
+      exchange.respond(200, "OK",
+                       {{"Set-Cookie", "sid=abc123; Max-Age=3600; Path=/; HttpOnly"},
+                        {"Set-Cookie", "theme=dark; Max-Age=3600; Path=/"}},
+                       "{}");
+    } else {
+      exchange.respond(200, "OK", {}, "");
+    }
+  });
+}
+
+const char* const kValidLine = "localhost\tFALSE\t/\tFALSE\t4102444800\tsaved\tyes";
+
+TEST(CookieJarFile, RecognisesNetscapeLines) {
+  struct Row {
+    std::string line;
+    bool valid;
+    const char* reason;
+  };
+  const std::vector<Row> rows = {
+      {kValidLine, true, "plain cookie"},
+      {"#HttpOnly_.vantrell.co\tTRUE\t/api\tTRUE\t0\tsid\t", true, "HttpOnly, session, empty value"},
+      {"localhost\tFALSE\t/\tFALSE\t-1\tn\tv", true, "negative expiry"},
+      {"localhost\tFALSE\t/\tFALSE\t1\tn", false, "six fields"},
+      {"localhost\tFALSE\t/\tFALSE\t1\tn\tv\textra", false, "eight fields"},
+      {"localhost\tyes\t/\tFALSE\t1\tn\tv", false, "flag not TRUE/FALSE"},
+      {"localhost\tFALSE\tpath\tFALSE\t1\tn\tv", false, "path without a slash"},
+      {"localhost\tFALSE\t/\tFALSE\tsoon\tn\tv", false, "expiry not a number"},
+      {"\tFALSE\t/\tFALSE\t1\tn\tv", false, "no domain"},
+      {"local host\tFALSE\t/\tFALSE\t1\tn\tv", false, "space in the domain"},
+      {"localhost\tFALSE\t/\tFALSE\t1\tn\tv\x01", false, "control character"},
+      {"localhost FALSE / FALSE 1 n v", false, "spaces for tabs"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(CookieJarFile::is_cookie_line(row.line), row.valid) << row.reason;
+  }
+}
+
+TEST(CookieJarFile, LoadSkipsCommentsAndBlankLinesButRefusesAnyBadLine) {
+  TempDir dir;
+  const fs::path path = dir.path() / ".cookies";
+  auto file = CookieJarFile::at(path.string());
+
+  write_file(path, std::string("# Netscape HTTP Cookie File\n\n  \r\n") + kValidLine + "\r\n");
+  EXPECT_THAT(file.load(), ElementsAre(kValidLine));
+
+  write_file(path, std::string(kValidLine) + "\nthis is not a cookie\n");
+  EXPECT_THAT(file.load(), IsEmpty());
+
+  write_file(path, std::string("\x00\xff\xfe garbage", 11));
+  EXPECT_THAT(file.load(), IsEmpty());
+
+  fs::remove(path);
+  EXPECT_THAT(file.load(), IsEmpty()) << "missing file";
+  fs::create_directory(path);
+  EXPECT_THAT(file.load(), IsEmpty()) << "unreadable: a folder in its place";
+}
+
+TEST(CookieJarFile, SaveReplacesTheFileOwnerOnlyAndLeavesNothingBehind) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "local" / "co.vantrell.uploader";
+  const fs::path path = folder / ".cookies";
+  auto file = CookieJarFile::at(path.string());
+  EXPECT_EQ(mode_of(folder), 0700u) << "missing folders are created owner-only";
+  EXPECT_EQ(mode_of(dir.path() / "local"), 0700u);
+
+  write_file(path, "old contents\n");
+  ::chmod(path.c_str(), 0644);
+  ASSERT_TRUE(file.save({kValidLine}));
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_THAT(file.load(), ElementsAre(kValidLine));
+  EXPECT_THAT(read_file(path), Not(HasSubstr("old contents")));
+  std::vector<fs::path> entries(fs::directory_iterator(folder), {});
+  EXPECT_THAT(entries, ElementsAre(path)) << "no temporary file left over";
+}
+
+TEST(CookieJarFile, SaveReportsAFolderItCannotWriteTo) {
+  TempDir dir;
+  const fs::path blocker = dir.path() / "file";
+  write_file(blocker, "x");
+  auto file = CookieJarFile::at((blocker / ".cookies").string());
+  auto saved = file.save({kValidLine});
+  ASSERT_FALSE(saved);
+  EXPECT_THAT(saved.error().message, HasSubstr(".cookies"));
+}
+
+TEST(BridgeCookies, EverySetCookieIsVisibleAndTheJarSurvivesARestart) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "co.vantrell.uploader";
+  const fs::path jar = folder / ".cookies";
+  LoopbackServer server = cookie_server();
+  {
+    auto bridge = make_bridge(jar);
+    Outcome login = fetch(*bridge, server.url("/login"));
+    ASSERT_TRUE(login.head) << login.head_error.value_or("");
+    EXPECT_THAT(login.head->headers,
+                Contains(Header{"Set-Cookie", "sid=abc123; Max-Age=3600; Path=/; HttpOnly"}));
+    EXPECT_THAT(login.head->headers, Contains(Header{"Set-Cookie", "theme=dark; Max-Age=3600; Path=/"}));
+
+    // Written as soon as the transfer that changed the cookies has ended.
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(jar), 0600u);
+    EXPECT_THAT(read_file(jar), HasSubstr("abc123"));
+
+    ASSERT_TRUE(fetch(*bridge, server.url("/same-run")).head);
+    EXPECT_THAT(server.requests().back().values("Cookie"),
+                ElementsAre(::testing::AllOf(HasSubstr("sid=abc123"), HasSubstr("theme=dark"))));
+  }
+  auto restarted = make_bridge(jar);
+  ASSERT_TRUE(fetch(*restarted, server.url("/next-run")).head);
+  EXPECT_THAT(server.requests().back().values("Cookie"),
+              ElementsAre(::testing::AllOf(HasSubstr("sid=abc123"), HasSubstr("theme=dark"))));
+}
+
+TEST(BridgeCookies, PageCookieAndOriginAreReplacedByTheJarAndOurOrigin) {
+  TempDir dir;
+  LoopbackServer server = cookie_server();
+  auto bridge = make_bridge(dir.path() / ".cookies");
+
+  ASSERT_TRUE(fetch(*bridge, server.url("/plain"), {{"Cookie", "forged=1"}, {"Origin", "https://evil.example"}}).head);
+  EXPECT_THAT(server.requests().back().values("Cookie"), IsEmpty()) << "empty jar: no Cookie";
+  EXPECT_THAT(server.requests().back().values("Origin"), ElementsAre("vantrell://localhost"));
+
+  ASSERT_TRUE(fetch(*bridge, server.url("/login")).head);
+  ASSERT_TRUE(fetch(*bridge, server.url("/plain"), {{"cookie", "forged=1"}}).head);
+  auto cookies = server.requests().back().values("Cookie");
+  ASSERT_EQ(cookies.size(), 1u);
+  EXPECT_THAT(cookies[0], HasSubstr("sid=abc123"));
+  EXPECT_THAT(cookies[0], Not(HasSubstr("forged")));
+}
+
+TEST(BridgeCookies, MalformedOrUnreadableJarStartsEmpty) {
+  TempDir dir;
+  LoopbackServer server = cookie_server();
+  const fs::path jar = dir.path() / ".cookies";
+
+  // The same good line alone is loaded, so the refusals below are the bad line's doing.
+  write_file(jar, std::string(kValidLine) + "\n");
+  ASSERT_TRUE(fetch(*make_bridge(jar), server.url("/good")).head);
+  EXPECT_THAT(server.requests().back().values("Cookie"), ElementsAre("saved=yes"));
+
+  write_file(jar, std::string(kValidLine) + "\n{\"not\": \"cookies\"}\n");
+  ASSERT_TRUE(fetch(*make_bridge(jar), server.url("/malformed")).head);
+  EXPECT_THAT(server.requests().back().values("Cookie"), IsEmpty());
+
+  const fs::path folder_jar = dir.path() / "folder-in-the-way";
+  fs::create_directory(folder_jar);
+  auto bridge = make_bridge(folder_jar);
+  ASSERT_TRUE(bridge);
+  EXPECT_TRUE(fetch(*bridge, server.url("/login")).head) << "requests work without a jar file";
+}
+
+TEST(BridgeCookies, FlushWritesTheJarNow) {
+  TempDir dir;
+  LoopbackServer server = cookie_server();
+  const fs::path jar = dir.path() / ".cookies";
+  auto bridge = make_bridge(jar);
+  ASSERT_TRUE(fetch(*bridge, server.url("/login")).head);
+  fs::remove(jar);
+  bridge->flush_cookies();
+  EXPECT_THAT(read_file(jar), HasSubstr("sid\tabc123"));
+  EXPECT_EQ(mode_of(jar), 0600u);
+}
+
+}  // namespace
+}  // namespace vantrell::bridge
