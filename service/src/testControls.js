@@ -1,0 +1,110 @@
+// Controls for end-to-end tests, mounted only when the service is started with
+// VANTRELL_SERVICE_TEST_CONTROLS=1: slow the service down, make requests fail on purpose, see what
+// the program really sent, and put the data back to its first state.
+import { setTimeout as sleep } from 'node:timers/promises';
+import { readMultipart } from './multipart.js';
+
+const RECENT_LIMIT = 200;
+const BODY_TEXT_LIMIT = 64 * 1024;
+
+function summarise(c) {
+  const url = new URL(c.req.url);
+  return {
+    method: c.req.method,
+    path: url.pathname,
+    query: Object.fromEntries(url.searchParams),
+    headers: Object.fromEntries(c.req.raw.headers),
+    multipart: null,
+    bodyText: null,
+    status: null,
+  };
+}
+
+function isMultipart(c) {
+  return (c.req.header('content-type') ?? '').startsWith('multipart/');
+}
+
+function wantsBodyText(c) {
+  const length = Number(c.req.header('content-length') ?? 0);
+  return !isMultipart(c) && length > 0 && length <= BODY_TEXT_LIMIT;
+}
+
+export function createTestControls({ reset }) {
+  let delayMs = 0;
+  let delayPath = null;
+  let failures = [];
+  let recent = [];
+
+  const controls = {
+    /** Middleware for every request outside the control paths. */
+    async observe(c, next) {
+      const entry = summarise(c);
+      recent.push(entry);
+      if (recent.length > RECENT_LIMIT) recent = recent.slice(-RECENT_LIMIT);
+      if (wantsBodyText(c)) entry.bodyText = await c.req.raw.clone().text();
+      c.set('requestLog', entry);
+
+      if (delayMs > 0 && (!delayPath || entry.path.startsWith(delayPath))) await sleep(delayMs);
+
+      const failure = failures.find((f) => !f.path || entry.path.startsWith(f.path));
+      if (failure) {
+        failure.times -= 1;
+        if (failure.times <= 0) failures = failures.filter((f) => f !== failure);
+        const isJson = typeof failure.body !== 'string';
+        if (isMultipart(c) && c.env?.incoming) {
+          // Read the form anyway, so a test can still see what the refused upload carried.
+          const form = await readMultipart(c.env.incoming, {
+            fileField: 'file',
+            maxFileBytes: Number.MAX_SAFE_INTEGER,
+          }).catch(() => null);
+          entry.multipart = form?.parts ?? null;
+        }
+        entry.status = failure.status;
+        return new Response(isJson ? JSON.stringify(failure.body) : failure.body, {
+          status: failure.status,
+          headers: {
+            'content-type': failure.contentType ?? (isJson ? 'application/json' : 'text/plain'),
+          },
+        });
+      }
+      await next();
+      entry.status = c.res.status;
+    },
+
+    mount(app) {
+      app.post('/__test/delay', async (c) => {
+        const { ms = 0, path = null } = await c.req.json();
+        if (!Number.isInteger(ms) || ms < 0)
+          return c.json({ error: 'ms must be a whole number' }, 400);
+        delayMs = ms;
+        delayPath = path;
+        return c.json({ delayMs, path: delayPath });
+      });
+      app.post('/__test/fail-next', async (c) => {
+        const {
+          status,
+          body = { error: 'Injected failure' },
+          path = null,
+          times = 1,
+          contentType,
+        } = await c.req.json();
+        if (!Number.isInteger(status) || status < 200 || status > 599) {
+          return c.json({ error: 'status must be an HTTP status' }, 400);
+        }
+        failures.push({ status, body, path, times, contentType });
+        return c.json({ pending: failures.length });
+      });
+      app.get('/__test/last-request', (c) => c.json(recent.at(-1) ?? null));
+      app.get('/__test/requests', (c) => c.json(recent));
+      app.post('/__test/reset', async (c) => {
+        delayMs = 0;
+        delayPath = null;
+        failures = [];
+        recent = [];
+        await reset();
+        return c.json({ ok: true });
+      });
+    },
+  };
+  return controls;
+}
