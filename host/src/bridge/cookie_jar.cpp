@@ -77,8 +77,8 @@ bool is_flag(std::string_view field) { return field == "TRUE" || field == "FALSE
 
 bool is_integer(std::string_view field) {
   if (!field.empty() && field.front() == '-') field.remove_prefix(1);
-  return !field.empty() && std::all_of(field.begin(), field.end(),
-                                       [](char c) { return c >= '0' && c <= '9'; });
+  return !field.empty() &&
+         std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool is_blank(std::string_view line) {

@@ -11,14 +11,16 @@ Result<std::unique_ptr<CookieStore>> CookieStore::open(const std::string& path) 
   if (rc == CURLSHE_OK) rc = curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &CookieStore::unlock);
   if (rc == CURLSHE_OK) rc = curl_share_setopt(share, CURLSHOPT_USERDATA, store.get());
   if (rc == CURLSHE_OK) rc = curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-  if (rc != CURLSHE_OK) return fail(std::string("cannot create the cookie jar: ") + curl_share_strerror(rc));
+  if (rc != CURLSHE_OK)
+    return fail(std::string("cannot create the cookie jar: ") + curl_share_strerror(rc));
 
   store->jar_handle_.reset(curl_easy_init());
   if (!store->jar_handle_) return fail("cannot create the cookie jar: out of memory");
   CURL* jar = store->jar_handle_.get();
   CURLcode code = curl_easy_setopt(jar, CURLOPT_SHARE, share);
   if (code == CURLE_OK) code = curl_easy_setopt(jar, CURLOPT_COOKIEFILE, "");
-  if (code != CURLE_OK) return fail(std::string("cannot create the cookie jar: ") + curl_easy_strerror(code));
+  if (code != CURLE_OK)
+    return fail(std::string("cannot create the cookie jar: ") + curl_easy_strerror(code));
 
   if (!path.empty()) {
     store->file_ = CookieJarFile::at(path);

@@ -38,7 +38,8 @@ std::optional<std::string> scheme_of(std::string_view url) {
 bool is_token(std::string_view text) {
   constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
   return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || kSymbols.find(c) != std::string_view::npos;
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           kSymbols.find(c) != std::string_view::npos;
   });
 }
 
@@ -57,11 +58,25 @@ std::string_view trim_blanks(std::string_view text) {
 
 // The headers a browser does not let a page set; the bridge keeps the same rule.
 bool is_forbidden_header(std::string_view name) {
-  static constexpr std::array<std::string_view, 19> kForbidden = {
-      "accept-charset", "accept-encoding", "access-control-request-headers",
-      "access-control-request-method", "connection", "content-length", "cookie", "date", "dnt",
-      "expect", "host", "origin", "referer", "set-cookie", "te", "trailer", "transfer-encoding",
-      "upgrade", "via"};
+  static constexpr std::array<std::string_view, 19> kForbidden = {"accept-charset",
+                                                                  "accept-encoding",
+                                                                  "access-control-request-headers",
+                                                                  "access-control-request-method",
+                                                                  "connection",
+                                                                  "content-length",
+                                                                  "cookie",
+                                                                  "date",
+                                                                  "dnt",
+                                                                  "expect",
+                                                                  "host",
+                                                                  "origin",
+                                                                  "referer",
+                                                                  "set-cookie",
+                                                                  "te",
+                                                                  "trailer",
+                                                                  "transfer-encoding",
+                                                                  "upgrade",
+                                                                  "via"};
   std::string folded = lower(name);
   if (folded.starts_with("proxy-") || folded.starts_with("sec-")) return true;
   return std::find(kForbidden.begin(), kForbidden.end(), folded) != kForbidden.end();
@@ -69,8 +84,8 @@ bool is_forbidden_header(std::string_view name) {
 
 // fetch() upper-cases these methods whatever case they come in; others go as written.
 std::string normalize_method(std::string_view method) {
-  static constexpr std::array<std::string_view, 6> kCommon = {"DELETE", "GET",  "HEAD",
-                                                               "OPTIONS", "POST", "PUT"};
+  static constexpr std::array<std::string_view, 6> kCommon = {"DELETE",  "GET",  "HEAD",
+                                                              "OPTIONS", "POST", "PUT"};
   for (std::string_view common : kCommon) {
     if (iequals(method, common)) return std::string(common);
   }
@@ -121,9 +136,7 @@ LocalResponse answer_locally(const std::string& url, DataUrl data) {
 
 }  // namespace
 
-std::string default_user_agent() {
-  return "VantrellHttpBridge/" + std::string(identity::kVersion);
-}
+std::string default_user_agent() { return "VantrellHttpBridge/" + std::string(identity::kVersion); }
 
 Result<PreparedRequest> prepare_request(const Request& request, const Config& config) {
   std::optional<std::string> scheme = scheme_of(request.url);

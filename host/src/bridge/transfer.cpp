@@ -8,11 +8,15 @@ namespace {
 
 constexpr long kMaxRedirects = 20;
 constexpr std::size_t kLocalChunk = 64 * 1024;
+// Pieces of this size (curl's default is 16 KiB) mean fewer hand-overs to the interface per
+// download; 30 transfers at once still hold under 2 MiB.
+constexpr long kReceiveBuffer = 64 * 1024;
 constexpr std::string_view kNotAllowed = "url not allowed on the configured scope: ";
 
 bool iequals(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -37,7 +41,8 @@ void parse_status_line(std::string_view line, ResponseHead& head) {
   std::string_view rest = line.substr(space + 1);
   int status = 0;
   std::size_t digits = 0;
-  while (digits < rest.size() && digits < 3 && std::isdigit(static_cast<unsigned char>(rest[digits]))) {
+  while (digits < rest.size() && digits < 3 &&
+         std::isdigit(static_cast<unsigned char>(rest[digits]))) {
     status = status * 10 + (rest[digits] - '0');
     ++digits;
   }
@@ -77,12 +82,14 @@ Status Transfer::configure(const std::string& method, const std::vector<Header>&
   for (const Header& header : headers) {
     // "Name;" is curl's way to send a header whose value is empty ("Name:" would remove it).
     std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-    if (!header_list_.append(line)) return vantrell::fail("cannot start the request: out of memory");
+    if (!header_list_.append(line))
+      return vantrell::fail("cannot start the request: out of memory");
   }
   // curl would otherwise hold a body back for up to a second waiting for "100 Continue", and
   // label a body it was given as a form; the page's request says neither.
   bool appended = header_list_.append("Expect:");
-  if (!has_header(headers, "content-type")) appended = appended && header_list_.append("Content-Type:");
+  if (!has_header(headers, "content-type"))
+    appended = appended && header_list_.append("Content-Type:");
   if (!appended) return vantrell::fail("cannot start the request: out of memory");
 
   CURLcode rc = CURLE_OK;
@@ -105,6 +112,7 @@ Status Transfer::configure(const std::string& method, const std::vector<Header>&
   set(CURLOPT_HEADERDATA, this);
   set(CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
   set(CURLOPT_WRITEDATA, this);
+  set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
   set(CURLOPT_RESOLVER_START_FUNCTION, &Transfer::resolver_start_callback);
   set(CURLOPT_RESOLVER_START_DATA, this);
 
@@ -142,8 +150,8 @@ std::size_t Transfer::write_callback(char* data, std::size_t size, std::size_t c
   return static_cast<Transfer*>(self)->on_body(std::span(bytes, size * count));
 }
 
-// A second guard behind the redirect check: no name is looked up for a URL outside the list.
-// (Names that curl resolves itself, such as localhost, do not come through here.)
+// A second guard behind the redirect check: no name is looked up for a URL outside the list. A
+// host whose address curl has cached is not looked up again, so this cannot replace the check.
 int Transfer::resolver_start_callback(void*, void*, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
   std::string url = transfer->current_url();

@@ -23,10 +23,9 @@ namespace vantrell::bridge {
 class Transfer {
  public:
   // A request for the network: its curl handle, configured, not yet added to the multi handle.
-  static Result<std::unique_ptr<Transfer>> for_network(RequestId id, NetworkRequest request,
-                                                       std::optional<std::vector<std::uint8_t>> body,
-                                                       Handlers handlers,
-                                                       const AllowList& allow_list, CURLSH* share);
+  static Result<std::unique_ptr<Transfer>> for_network(
+      RequestId id, NetworkRequest request, std::optional<std::vector<std::uint8_t>> body,
+      Handlers handlers, const AllowList& allow_list, CURLSH* share);
   // A request answered without the network.
   static std::unique_ptr<Transfer> for_local(RequestId id, LocalResponse response,
                                              Handlers handlers);
@@ -72,8 +71,8 @@ class Transfer {
   char error_[CURL_ERROR_SIZE] = {};
   CurlEasy easy_;  // declared last: cleaned up first, while what it points at is still alive
 
-  ResponseHead head_;          // the response being received; redirects and 1xx start over
-  bool redirecting_ = false;   // the current response is a 3xx with a Location curl will follow
+  ResponseHead head_;         // the response being received; redirects and 1xx start over
+  bool redirecting_ = false;  // the current response is a 3xx with a Location curl will follow
   bool head_delivered_ = false;
   bool paused_ = false;
   bool ended_ = false;

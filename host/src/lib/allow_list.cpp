@@ -88,7 +88,8 @@ Result<CurlUrl> parse_url(std::string_view url) {
   CurlUrl handle(curl_url());
   if (!handle) return fail("out of memory");
   // curl_url_set needs a terminated string, and a NUL inside would cut the URL short.
-  if (url.find('\0') != std::string_view::npos) return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+  if (url.find('\0') != std::string_view::npos)
+    return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
   std::string text(url);
   CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0);
   if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
@@ -98,8 +99,8 @@ Result<CurlUrl> parse_url(std::string_view url) {
 Result<AllowList> AllowList::for_service(std::string_view base_url) {
   auto parsed = parse_url(base_url);
   if (!parsed) {
-    return fail("service base URL " + std::string(base_url) + " is invalid: " +
-                parsed.error().message);
+    return fail("service base URL " + std::string(base_url) +
+                " is invalid: " + parsed.error().message);
   }
   CurlText host = get_part(parsed->get(), CURLUPART_HOST);
   if (!host || !is_plain_host_name(host.get())) {

@@ -28,7 +28,8 @@ namespace vantrell::test_support {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantrell-bridge-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vantrell-bridge-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }

@@ -1,6 +1,7 @@
 #include "loopback_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -84,6 +84,8 @@ std::optional<ReceivedRequest> read_request(int fd, std::string& buffer) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return std::nullopt;
     buffer.append(chunk, static_cast<std::size_t>(got));
+    // A TLS handshake (record type 22) is not for this server: hang up rather than wait for it.
+    if (buffer.front() == '\x16') return std::nullopt;
   }
   ReceivedRequest request;
   std::string_view head(buffer.data(), head_end);
@@ -97,9 +99,8 @@ std::optional<ReceivedRequest> read_request(int fd, std::string& buffer) {
   while (line_end != std::string_view::npos) {
     std::size_t start = line_end + 2;
     line_end = head.find("\r\n", start);
-    std::string_view line = head.substr(start, line_end == std::string_view::npos
-                                                   ? std::string_view::npos
-                                                   : line_end - start);
+    std::string_view line = head.substr(
+        start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string name(line.substr(0, colon));

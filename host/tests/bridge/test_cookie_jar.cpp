@@ -1,5 +1,3 @@
-#include "bridge/cookie_jar.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "bridge/cookie_jar.h"
 #include "bridge/http_bridge.h"
 #include "bridge_test_support.h"
 #include "loopback_server.h"
@@ -38,9 +37,7 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
 std::unique_ptr<HttpBridge> make_bridge(const fs::path& jar) {
   Config config;
@@ -86,7 +83,8 @@ TEST(CookieJarFile, RecognisesNetscapeLines) {
   };
   const std::vector<Row> rows = {
       {kValidLine, true, "plain cookie"},
-      {"#HttpOnly_.vantrell.co\tTRUE\t/api\tTRUE\t0\tsid\t", true, "HttpOnly, session, empty value"},
+      {"#HttpOnly_.vantrell.co\tTRUE\t/api\tTRUE\t0\tsid\t", true,
+       "HttpOnly, session, empty value"},
       {"localhost\tFALSE\t/\tFALSE\t-1\tn\tv", true, "negative expiry"},
       {"localhost\tFALSE\t/\tFALSE\t1\tn", false, "six fields"},
       {"localhost\tFALSE\t/\tFALSE\t1\tn\tv\textra", false, "eight fields"},
@@ -162,7 +160,8 @@ TEST(BridgeCookies, EverySetCookieIsVisibleAndTheJarSurvivesARestart) {
     ASSERT_TRUE(login.head) << login.head_error.value_or("");
     EXPECT_THAT(login.head->headers,
                 Contains(Header{"Set-Cookie", "sid=abc123; Max-Age=3600; Path=/; HttpOnly"}));
-    EXPECT_THAT(login.head->headers, Contains(Header{"Set-Cookie", "theme=dark; Max-Age=3600; Path=/"}));
+    EXPECT_THAT(login.head->headers,
+                Contains(Header{"Set-Cookie", "theme=dark; Max-Age=3600; Path=/"}));
 
     // Written as soon as the transfer that changed the cookies has ended.
     EXPECT_EQ(mode_of(folder), 0700u);
@@ -184,7 +183,9 @@ TEST(BridgeCookies, PageCookieAndOriginAreReplacedByTheJarAndOurOrigin) {
   LoopbackServer server = cookie_server();
   auto bridge = make_bridge(dir.path() / ".cookies");
 
-  ASSERT_TRUE(fetch(*bridge, server.url("/plain"), {{"Cookie", "forged=1"}, {"Origin", "https://evil.example"}}).head);
+  ASSERT_TRUE(fetch(*bridge, server.url("/plain"),
+                    {{"Cookie", "forged=1"}, {"Origin", "https://evil.example"}})
+                  .head);
   EXPECT_THAT(server.requests().back().values("Cookie"), IsEmpty()) << "empty jar: no Cookie";
   EXPECT_THAT(server.requests().back().values("Origin"), ElementsAre("vantrell://localhost"));
 

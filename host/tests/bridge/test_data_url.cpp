@@ -1,8 +1,10 @@
-#include "bridge/data_url.h"
-
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
+
+#include "bridge/data_url.h"
 
 namespace vantrell::bridge {
 namespace {
@@ -35,6 +37,14 @@ const Row kRows[] = {
     {"data:text/plain", nullptr, "", "no comma"},
 };
 
+// Names the row by its reason, in characters any test runner takes.
+void PrintTo(const Row& row, std::ostream* out) {
+  for (const char* c = row.reason; *c != '\0'; ++c) {
+    bool plain = std::isalnum(static_cast<unsigned char>(*c)) || *c == ' ' || *c == '-';
+    *out << (plain ? *c : '_');
+  }
+}
+
 class DataUrlTable : public testing::TestWithParam<Row> {};
 
 TEST_P(DataUrlTable, Decodes) {
@@ -42,7 +52,8 @@ TEST_P(DataUrlTable, Decodes) {
   auto decoded = decode_data_url(row.url);
   if (row.media_type == nullptr) {
     ASSERT_FALSE(decoded) << row.reason;
-    EXPECT_EQ(decoded.error().message.rfind("invalid data url: ", 0), 0u) << decoded.error().message;
+    EXPECT_EQ(decoded.error().message.rfind("invalid data url: ", 0), 0u)
+        << decoded.error().message;
     return;
   }
   ASSERT_TRUE(decoded) << row.reason << ": " << decoded.error().message;

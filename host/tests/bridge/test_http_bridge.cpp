@@ -1,5 +1,3 @@
-#include "bridge/http_bridge.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/http_bridge.h"
 #include "bridge_test_support.h"
 #include "loopback_server.h"
 
@@ -61,8 +60,11 @@ std::string pattern(std::size_t size) {
 TEST(HttpBridge, DeliversStatusReasonHeadersInOrderAndBody) {
   LoopbackServer server([](Exchange& exchange) {
     exchange.respond(418, "I'm A Teapot",
-                     {{"X-First", "1"}, {"set-cookie", "a=1; Path=/"}, {"X-Multi", "one"},
-                      {"Set-Cookie", "b=2; Path=/"}, {"X-Multi", "two"}},
+                     {{"X-First", "1"},
+                      {"set-cookie", "a=1; Path=/"},
+                      {"X-Multi", "one"},
+                      {"Set-Cookie", "b=2; Path=/"},
+                      {"X-Multi", "two"}},
                      "short and stout");
   });
   auto bridge = make_bridge();
@@ -128,7 +130,8 @@ TEST(HttpBridge, ThirtyRequestsAreInFlightTogether) {
     std::unique_lock lock(mutex);
     arrived++;
     all_here.notify_all();
-    bool together = all_here.wait_for(lock, Collector::kPatience, [&] { return arrived >= kCount; });
+    bool together =
+        all_here.wait_for(lock, Collector::kPatience, [&] { return arrived >= kCount; });
     lock.unlock();
     exchange.respond(200, "OK", {}, together ? "together" : "alone");
   });
@@ -216,7 +219,8 @@ TEST(HttpBridge, CancelDuringTheBodyEndsItAndClosesTheConnection) {
   EXPECT_TRUE(outcome.ended);
   EXPECT_EQ(outcome.end_error, "request cancelled");
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(done.wait_for(lock, Collector::kPatience, [&] { return closed_by_client.has_value(); }));
+  ASSERT_TRUE(
+      done.wait_for(lock, Collector::kPatience, [&] { return closed_by_client.has_value(); }));
   EXPECT_TRUE(*closed_by_client);
 }
 
@@ -260,7 +264,8 @@ TEST(HttpBridge, FollowsARedirectWithinTheListAndReportsOnlyTheFinalHead) {
     } else if (target == "/middle") {
       exchange.respond(303, "See Other", {{"Location", "final?from=middle"}}, "");
     } else {
-      exchange.respond(200, "Fine", {{"X-Final", "yes"}}, "arrived via " + exchange.request().method);
+      exchange.respond(200, "Fine", {{"X-Final", "yes"}},
+                       "arrived via " + exchange.request().method);
     }
   });
   auto bridge = make_bridge();
@@ -280,27 +285,32 @@ TEST(HttpBridge, FollowsARedirectWithinTheListAndReportsOnlyTheFinalHead) {
 
 TEST(HttpBridge, RedirectOutsideTheListIsRefusedBeforeAnyConnection) {
   LoopbackServer target([](Exchange& exchange) { exchange.respond(200, "OK", {}, "leaked"); });
-  const std::string port = std::to_string(target.port());
   struct Row {
     std::string location;
     std::string refused;  // the URL the message names
     const char* reason;
   };
-  const std::vector<Row> rows = {
+  std::vector<Row> rows;
+  LoopbackServer origin([&](Exchange& exchange) {
+    std::size_t index = std::stoul(exchange.request().target.substr(1));
+    exchange.respond(301, "Moved Permanently", {{"Location", rows.at(index).location}});
+  });
+  const std::string port = std::to_string(target.port());
+  const std::string own_port = std::to_string(origin.port());
+  rows = {
       {"http://127.0.0.1:" + port + "/steal", "http://127.0.0.1:" + port + "/steal",
        "an IP literal"},
       {"https://localhost:" + port + "/x", "https://localhost:" + port + "/x",
        "https to localhost"},
       {"//127.0.0.1:" + port + "/rel", "http://127.0.0.1:" + port + "/rel",
        "scheme-relative, resolved against the current URL"},
-      {"http://user@localhost:" + port + "/", "http://user@localhost:" + port + "/",
-       "credentials"},
+      {"http://user@localhost:" + port + "/", "http://user@localhost:" + port + "/", "credentials"},
       {"http://vantrell.co/", "http://vantrell.co/", "plain http to the service"},
+      // Same host and port as the origin: curl has the address already and resolves nothing, so
+      // only the check of the Location header stands between it and a connection.
+      {"https://localhost:" + own_port + "/tls", "https://localhost:" + own_port + "/tls",
+       "https to the origin's own address"},
   };
-  LoopbackServer origin([&](Exchange& exchange) {
-    std::size_t index = std::stoul(exchange.request().target.substr(1));
-    exchange.respond(301, "Moved Permanently", {{"Location", rows.at(index).location}});
-  });
   auto bridge = make_bridge();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     Outcome outcome = fetch(*bridge, get(origin.url("/" + std::to_string(i))));
@@ -310,6 +320,8 @@ TEST(HttpBridge, RedirectOutsideTheListIsRefusedBeforeAnyConnection) {
   }
   EXPECT_EQ(target.connections(), 0);
   EXPECT_THAT(target.requests(), IsEmpty());
+  EXPECT_LE(origin.connections(), static_cast<int>(origin.requests().size()))
+      << "a connection that carried no request: the refused https one";
 }
 
 TEST(HttpBridge, TooManyRedirectsFailWithCurlsText) {
@@ -348,7 +360,8 @@ TEST(HttpBridge, RefusalsComeBackAtOnceWithoutCallbacks) {
   EXPECT_EQ(scheme.error().message, "scheme ftp not supported");
   auto scope = bridge->send(get("https://evil.example/"), handlers);
   ASSERT_FALSE(scope);
-  EXPECT_EQ(scope.error().message, "url not allowed on the configured scope: https://evil.example/");
+  EXPECT_EQ(scope.error().message,
+            "url not allowed on the configured scope: https://evil.example/");
   EXPECT_FALSE(bridge->check(get("http://vantrell.co/")));
   EXPECT_TRUE(bridge->check(get("https://api.vantrell.co/")));
   bridge.reset();  // the network thread has finished with anything it was given
@@ -371,8 +384,8 @@ TEST(HttpBridge, DataUrlIsAnsweredWithoutNetworkAndHonoursPause) {
   ASSERT_TRUE(id);
   int resumes = 0;
   while (!collector.finished()) {
-    ASSERT_TRUE(collector.wait_until(
-        [&](const Outcome& o) { return o.ended || o.chunks > resumes; }));
+    ASSERT_TRUE(
+        collector.wait_until([&](const Outcome& o) { return o.ended || o.chunks > resumes; }));
     if (collector.finished()) break;
     resumes++;
     bridge->resume(*id);

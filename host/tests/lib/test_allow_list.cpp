@@ -1,8 +1,10 @@
-#include "lib/allow_list.h"
-
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
+
+#include "lib/allow_list.h"
 
 namespace vantrell {
 namespace {
@@ -63,8 +65,10 @@ const Row kRows[] = {
     {"https://evil.example\\@vantrell.co/", false, "backslash before the at-sign"},
     {"https://vantrell.co\\.evil.example/", false, "backslash in the host"},
     {"https:\\\\vantrell.co/", false, "backslashes for slashes"},
-    {"https://vantrell.co#@evil.example", true, "fragment is not the authority: host is vantrell.co"},
-    {"https://vantrell.co/?next=https://evil.example%2f", true, "percent and :// in the query only"},
+    {"https://vantrell.co#@evil.example", true,
+     "fragment is not the authority: host is vantrell.co"},
+    {"https://vantrell.co/?next=https://evil.example%2f", true,
+     "percent and :// in the query only"},
     {"https://vantrell.co\t/", false, "tab in the host"},
     {"https://vantrell.co%00.evil.example/", false, "encoded NUL"},
     {"https://1.2.3.4/", false, "IP literal"},
@@ -74,6 +78,14 @@ const Row kRows[] = {
     {"vantrell.co", false, "not a URL"},
     {"", false, "empty"},
 };
+
+// Names the row by its reason, in characters any test runner takes.
+void PrintTo(const Row& row, std::ostream* out) {
+  for (const char* c = row.reason; *c != '\0'; ++c) {
+    bool plain = std::isalnum(static_cast<unsigned char>(*c)) || *c == ' ' || *c == '-';
+    *out << (plain ? *c : '_');
+  }
+}
 
 class AllowListTable : public testing::TestWithParam<Row> {};
 
