@@ -15,13 +15,20 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-bool iends_with(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  std::string_view tail = text.substr(text.size() - suffix.size());
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(tail[i])) != suffix[i]) return false;
+bool iequals(std::string_view text, std::string_view lower_case) {
+  if (text.size() != lower_case.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != lower_case[i]) return false;
   }
   return true;
+}
+
+bool istarts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+}
+
+bool iends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
 int hex_value(char c) {
@@ -97,7 +104,7 @@ Result<std::vector<std::uint8_t>> base64_decode(const std::vector<std::uint8_t>&
 
 Result<DataUrl> decode_data_url(std::string_view url) {
   constexpr std::string_view kScheme = "data:";
-  if (!iends_with(url.substr(0, kScheme.size()), kScheme)) {
+  if (!istarts_with(url, kScheme)) {
     return fail("invalid data url: not a data: URL");
   }
   std::string_view rest = url.substr(kScheme.size());
