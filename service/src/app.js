@@ -65,6 +65,10 @@ export function createApp({ auth, db, records, storage, controls }) {
   });
   app.notFound((c) => c.json({ error: 'Not found' }, 404));
 
+  // Answers 200 once the service is ready (before that the server answers 503 to everything), so
+  // scripts that start it in the background know when to go on.
+  app.get('/healthz', (c) => c.json({ ok: true }));
+
   if (controls) {
     controls.mount(app);
     app.use('/api/*', controls.observe);

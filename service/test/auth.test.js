@@ -158,6 +158,11 @@ describe('settings', () => {
     assert.equal((await signIn(configured, right, { origin: APP_ORIGIN })).response.status, 403);
   });
 
+  test('the readiness check needs no session', async () => {
+    const response = await fetch(`${configured.url}/healthz`);
+    assert.equal(response.status, 200);
+  });
+
   test('without the test setting there are no test controls', async () => {
     for (const [method, path] of [
       ['POST', '/__test/reset'],

@@ -26,6 +26,12 @@ test('fail-next answers the next matching request with the given status and body
   const plain = await api(service, token, '/api/files');
   assert.equal(plain.status, 500);
   assert.equal(plain.text, 'plain words');
+
+  // The answer of a session request for a token that better-auth no longer knows.
+  await service.control('POST', '/__test/fail-next', { status: 200, body: null });
+  const nothing = await api(service, token, '/api/auth/get-session');
+  assert.equal(nothing.status, 200);
+  assert.equal(nothing.text, 'null');
 });
 
 test('last-request reports the headers, query and multipart fields in order', async () => {
