@@ -4,7 +4,8 @@
 // host's peak resident memory above idle during the bridge uploads.
 //
 // usage: node bench/upload.mjs PROGRAM   (a build with VANTRELL_AUTOMATION=ON)
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
+import { promisify } from 'node:util';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -37,9 +38,10 @@ writeFileSync(file, body);
 
 const curlTimes = [];
 for (let i = 0; i < RUNS; i += 1) {
-  const out = execFileSync('curl', ['-s', '-o', '/dev/null', '-w', '%{time_total}', '-H', 'Expect:',
-    '--data-binary', `@${file}`, url]);
-  curlTimes.push(Number(out.toString()) * 1000);
+  // Asynchronously: the server answering curl runs in this very process.
+  const { stdout } = await promisify(execFile)('curl', ['-s', '-o', '/dev/null', '-w',
+    '%{time_total}', '-H', 'Expect:', '--data-binary', `@${file}`, url]);
+  curlTimes.push(Number(stdout) * 1000);
 }
 
 const run = await launch();
