@@ -11,9 +11,12 @@ APT_PACKAGES := cmake g++ make pkg-config python3 git ca-certificates \
   libsecret-1-dev libgtest-dev libgmock-dev webkit2gtk-driver xvfb xauth dbus dbus-x11 \
   fonts-dejavu-core
 
-.PHONY: deps build run test test-host test-ui test-e2e lint format bench clean
+SERVICE_PORT ?= 8787
+SERVICE_DEPS := service/node_modules/.package-lock.json
 
-deps: .deps/apt node_modules/.package-lock.json
+.PHONY: deps build run service test test-host test-ui test-service test-e2e lint format bench clean
+
+deps: .deps/apt node_modules/.package-lock.json $(SERVICE_DEPS)
 
 .deps/apt: Makefile
 	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; done); \
@@ -26,19 +29,32 @@ deps: .deps/apt node_modules/.package-lock.json
 node_modules/.package-lock.json: package-lock.json | .deps/apt
 	npm ci --no-audit --no-fund
 
+$(SERVICE_DEPS): service/package-lock.json | .deps/apt
+	cd service && npm ci --no-audit --no-fund
+
 # Release build against the production service: build/vantrell-uploader.
 build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 	cmake --build build -j$(JOBS) --target vantrell-uploader
 
-# The program built against the local reference service.
+# The program built against the local reference service, with the service running beside it
+# until the window closes.
 run: deps
 	cmake -S . -B build-local -DCMAKE_BUILD_TYPE=Release -DVANTRELL_SERVICE_BASE_URL=$(LOCAL_SERVICE_URL)
 	cmake --build build-local -j$(JOBS) --target vantrell-uploader
+	PORT=$(SERVICE_PORT) node service/src/main.js & service=$$!; \
+	trap 'kill $$service' EXIT; \
+	until node -e "fetch('http://127.0.0.1:$(SERVICE_PORT)/healthz').then((r) => process.exit(r.ok ? 0 : 1), () => process.exit(1))"; do \
+	  kill -0 $$service 2>/dev/null || exit 1; sleep 0.3; \
+	done; \
 	./build-local/vantrell-uploader
 
+# The reference service alone, in the foreground (its data in service/.data).
+service: deps
+	cd service && PORT=$(SERVICE_PORT) npm start
+
 # Every test: the host (CTest), the interface (typecheck, lint, Vitest) and end to end.
-test: deps test-host test-ui test-e2e
+test: deps test-host test-ui test-service test-e2e
 
 build-test/CMakeCache.txt: CMakeLists.txt
 	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRELL_TESTS=ON \
@@ -52,6 +68,9 @@ test-ui: deps
 	npm run --silent typecheck
 	npm run --silent lint
 	npm test --silent
+
+test-service: deps
+	cd service && npm test
 
 test-e2e: deps build-test/CMakeCache.txt
 	cmake --build build-test -j$(JOBS) --target vantrell-uploader

@@ -1,6 +1,7 @@
 #include "channel/body_stream.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vantrell {
 

@@ -43,7 +43,9 @@ Result<Json> BridgeCalls::create(const Json& args) {
   if (!method) return method.error();
   auto url = required_arg(args, "url", Json::value_t::string);
   if (!url) return url.error();
-  bridge::Request request{.method = method->get<std::string>(), .url = url->get<std::string>()};
+  bridge::Request request;
+  request.method = method->get<std::string>();
+  request.url = url->get<std::string>();
   if (const auto headers = args.find("headers"); headers != args.end() && !headers->is_null()) {
     if (!headers->is_array()) return fail("invalid args `headers`: expected a list of pairs");
     for (const Json& pair : *headers) {
