@@ -9,9 +9,12 @@ LOCAL_SERVICE_URL ?= http://localhost:8787
 APT_PACKAGES := cmake g++ make pkg-config python3 git ca-certificates \
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev \
   libsecret-1-dev libgtest-dev libgmock-dev webkit2gtk-driver xvfb xauth dbus dbus-x11 \
+  gnome-keyring libsecret-tools \
   fonts-dejavu-core
 
 SERVICE_PORT ?= 8787
+# The end-to-end tests run their own service on a port apart from a developer's `make service`.
+E2E_SERVICE_PORT ?= 18787
 SERVICE_DEPS := service/node_modules/.package-lock.json
 
 .PHONY: deps build run service test test-host test-ui test-service test-e2e lint format bench clean
@@ -58,7 +61,7 @@ test: deps test-host test-ui test-service test-e2e
 
 build-test/CMakeCache.txt: CMakeLists.txt
 	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRELL_TESTS=ON \
-	  -DVANTRELL_AUTOMATION=ON -DVANTRELL_SERVICE_BASE_URL=$(LOCAL_SERVICE_URL)
+	  -DVANTRELL_AUTOMATION=ON -DVANTRELL_SERVICE_BASE_URL=http://localhost:$(E2E_SERVICE_PORT)
 
 test-host: deps build-test/CMakeCache.txt
 	cmake --build build-test -j$(JOBS)
@@ -74,7 +77,8 @@ test-service: deps
 
 test-e2e: deps build-test/CMakeCache.txt
 	cmake --build build-test -j$(JOBS) --target vantrell-uploader
-	VANTRELL_PROGRAM=$(CURDIR)/build-test/vantrell-uploader node --test e2e/
+	VANTRELL_PROGRAM=$(CURDIR)/build-test/vantrell-uploader VANTRELL_E2E_SERVICE_PORT=$(E2E_SERVICE_PORT) \
+	  node --test --test-concurrency=1 e2e/
 
 lint: deps
 	npm run --silent lint

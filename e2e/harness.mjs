@@ -40,11 +40,19 @@ function started(child, name) {
   return child;
 }
 
-async function stop(child) {
+// Ends a child and, when it leads a process group of its own, everything it started.
+async function stop(child, { group = false } = {}) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   const gone = new Promise((resolve) => child.once('exit', resolve));
-  child.kill('SIGTERM');
-  const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+  const signal = (name) => {
+    try {
+      process.kill(group ? -child.pid : child.pid, name);
+    } catch {
+      child.kill(name);
+    }
+  };
+  signal('SIGTERM');
+  const timer = setTimeout(() => signal('SIGKILL'), 3000);
   await gone;
   clearTimeout(timer);
 }
@@ -91,15 +99,24 @@ export async function launch({ extraEnv = {} } = {}) {
   const display = await startDisplay();
   env.DISPLAY = display.display;
   const port = await freePort();
+  // A private D-Bus session with an unlocked keyring of its own: the program's vault never
+  // reaches a real user's secrets. The password is the exact bytes on standard input.
   const driver = started(
-    spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-      env,
-      stdio: ['ignore', 'pipe', 'pipe'],
-    }),
+    spawn(
+      'dbus-run-session',
+      [
+        '--',
+        'sh',
+        '-c',
+        'printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && ' +
+          `exec WebKitWebDriver --port=${port} --host=127.0.0.1`,
+      ],
+      { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true },
+    ),
     'WebKitWebDriver',
   );
   const cleanup = async () => {
-    await stop(driver);
+    await stop(driver, { group: true });
     await display.stop();
     await rm(root, { recursive: true, force: true });
   };
