@@ -68,6 +68,18 @@ describe('the host', () => {
     await run.screenshot('host-start');
   });
 
+  test('the window starts centred and never gets smaller than 600 x 500', async () => {
+    // The harness's screen is 1280 x 900.
+    assert.deepEqual(await run.browser.getWindowRect(), { x: 190, y: 100, width: 900, height: 700 });
+    const sizeAfter = async (width, height) => {
+      await run.browser.setWindowRect(null, null, width, height);
+      return run.browser.execute(() => [window.innerWidth, window.innerHeight]);
+    };
+    assert.deepEqual(await sizeAfter(300, 200), [600, 500]);
+    assert.deepEqual(await sizeAfter(1100, 800), [1100, 800]);
+    await sizeAfter(900, 700);
+  });
+
   test('an unknown path yields the interface document', async () => {
     await run.browser.url('vantrell://localhost/patients');
     const scripts = await run.browser.execute(() => [...document.scripts].map((s) => s.src));
