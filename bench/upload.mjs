@@ -39,8 +39,18 @@ writeFileSync(file, body);
 const curlTimes = [];
 for (let i = 0; i < RUNS; i += 1) {
   // Asynchronously: the server answering curl runs in this very process.
-  const { stdout } = await promisify(execFile)('curl', ['-s', '-o', '/dev/null', '-w',
-    '%{time_total}', '-H', 'Expect:', '--data-binary', `@${file}`, url]);
+  const { stdout } = await promisify(execFile)('curl', [
+    '-s',
+    '-o',
+    '/dev/null',
+    '-w',
+    '%{time_total}',
+    '-H',
+    'Expect:',
+    '--data-binary',
+    `@${file}`,
+    url,
+  ]);
   curlTimes.push(Number(stdout) * 1000);
 }
 
@@ -100,7 +110,9 @@ try {
   console.log(`  through the bridge:                 ${ms(bridge)}`);
   console.log(`  bridge / curl:                      ${(bridge / curl).toFixed(2)}x`);
   console.log(`  bridge - (floor + curl):            ${ms(bridge - floor - curl)}`);
-  console.log(`  host peak resident above idle:      ${mib(peakAboveIdle)} (${(peakAboveIdle / SIZE).toFixed(2)}x the body)`);
+  console.log(
+    `  host peak resident above idle:      ${mib(peakAboveIdle)} (${(peakAboveIdle / SIZE).toFixed(2)}x the body)`,
+  );
 } finally {
   await run.close();
   server.close();

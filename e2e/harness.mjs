@@ -122,7 +122,11 @@ export async function launch({ extraEnv = {} } = {}) {
   };
   try {
     await waitFor(
-      () => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false),
+      () =>
+        fetch(`http://127.0.0.1:${port}/status`).then(
+          (r) => r.ok,
+          () => false,
+        ),
       'WebKitWebDriver',
     );
     const browser = await remote({

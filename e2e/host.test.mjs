@@ -70,7 +70,12 @@ describe('the host', () => {
 
   test('the window starts centred and never gets smaller than 600 x 500', async () => {
     // The harness's screen is 1280 x 900.
-    assert.deepEqual(await run.browser.getWindowRect(), { x: 190, y: 100, width: 900, height: 700 });
+    assert.deepEqual(await run.browser.getWindowRect(), {
+      x: 190,
+      y: 100,
+      width: 900,
+      height: 700,
+    });
     const sizeAfter = async (width, height) => {
       await run.browser.setWindowRect(null, null, width, height);
       return run.browser.execute(() => [window.innerWidth, window.innerHeight]);
@@ -125,16 +130,19 @@ describe('the host', () => {
       window.__vantrell.host.http
         .fetch(url, { method: 'GET' })
         .then((response) => response.bytes())
-        .then((bytes) => {
-          let wrong = -1;
-          for (let i = 0; i < bytes.length; i += 1) {
-            if (bytes[i] !== i % 251) {
-              wrong = i;
-              break;
+        .then(
+          (bytes) => {
+            let wrong = -1;
+            for (let i = 0; i < bytes.length; i += 1) {
+              if (bytes[i] !== i % 251) {
+                wrong = i;
+                break;
+              }
             }
-          }
-          done({ length: bytes.length, wrong });
-        }, (error) => done({ rejected: String(error) }));
+            done({ length: bytes.length, wrong });
+          },
+          (error) => done({ rejected: String(error) }),
+        );
     }, `http://localhost:${echo.port}/big`);
     assert.equal(result.rejected, undefined, result.rejected);
     assert.equal(result.length, 12 * 1024 * 1024);
@@ -143,7 +151,10 @@ describe('the host', () => {
 
   test('a URL outside the allow-list is refused without a connection', async () => {
     const answer = await bridgeFetch(run.browser, 'https://evil.example/x', { method: 'GET' });
-    assert.equal(answer.rejected, 'url not allowed on the configured scope: https://evil.example/x');
+    assert.equal(
+      answer.rejected,
+      'url not allowed on the configured scope: https://evil.example/x',
+    );
   });
 });
 

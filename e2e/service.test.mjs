@@ -8,17 +8,19 @@ import { launch } from './harness.mjs';
 const SERVICE_PORT = Number(process.env.VANTRELL_E2E_SERVICE_PORT ?? 18787);
 const DEMO = { email: 'demo@vantrell.test', password: 'demo-password-1' };
 
-// Runs `body` inside the page with the real service client; resolves with its result or the text
-// of its failure (a plain string for host failures, the message for service errors).
+// Runs `body` inside the page, handing it the page's real modules ({service, authStore, host})
+// and `args`; resolves with its result or the text of its failure (a plain string for host
+// failures, the message for service errors).
 function inPage(run, body, ...args) {
   return run.browser.executeAsync(
     (source, args, done) => {
-      const { service, authStore } = window.__vantrell;
-      const fn = new Function('service', 'authStore', 'args', `return (${source})(...args)`);
-      Promise.resolve(fn(service, authStore, args)).then(
-        (value) => done({ value }),
-        (error) => done({ failure: error instanceof Error ? error.message : String(error) }),
-      );
+      const fn = new Function(`return (${source})`)();
+      Promise.resolve()
+        .then(() => fn(window.__vantrell, ...args))
+        .then(
+          (value) => done({ value }),
+          (error) => done({ failure: error instanceof Error ? error.message : String(error) }),
+        );
     },
     body.toString(),
     args,
@@ -49,7 +51,7 @@ describe('the program against the reference service', () => {
   const signIn = () =>
     inPage(
       run,
-      async (email, password) => {
+      async ({ service, authStore }, email, password) => {
         const result = await service.signInEmail(email, password);
         authStore.setAuth(result.token, result.user);
         return result;
@@ -69,28 +71,34 @@ describe('the program against the reference service', () => {
   });
 
   test('a wrong password fails with the service message', async () => {
-    const result = await inPage(run, (email) => service.signInEmail(email, 'wrong'), DEMO.email);
+    const result = await inPage(
+      run,
+      ({ service }, email) => service.signInEmail(email, 'wrong'),
+      DEMO.email,
+    );
     assert.equal(result.failure, 'Invalid email or password');
   });
 
   test('get-session with the token answers the user', async () => {
     await value(signIn());
-    const session = await value(inPage(run, () => service.getSession()));
+    const session = await value(inPage(run, ({ service }) => service.getSession()));
     assert.equal(session.user.email, DEMO.email);
-    const organization = await value(inPage(run, () => service.getFullOrganization()));
+    const organization = await value(inPage(run, ({ service }) => service.getFullOrganization()));
     assert.equal(organization.name, 'Bright Smile Dental');
   });
 
   test('a patient page, and a search with a blank', async () => {
     await value(signIn());
-    const page = await value(inPage(run, () => service.listPatients({ page: 2, limit: 20 })));
+    const page = await value(
+      inPage(run, ({ service }) => service.listPatients({ page: 2, limit: 20 })),
+    );
     assert.equal(page.data.length, 20);
     assert.equal(page.pagination.totalPages, 3);
     const first = page.data[0];
     const found = await value(
       inPage(
         run,
-        (search) => service.listPatients({ page: 1, limit: 20, search }),
+        ({ service }, search) => service.listPatients({ page: 1, limit: 20, search }),
         `${first.firstName} ${first.lastName}`,
       ),
     );
@@ -101,12 +109,14 @@ describe('the program against the reference service', () => {
 
   test('a multipart upload arrives with both fields in order, and its thumbnail downloads', async () => {
     await value(signIn());
-    const { data } = await value(inPage(run, () => service.listPatients({ page: 1, limit: 1 })));
+    const { data } = await value(
+      inPage(run, ({ service }) => service.listPatients({ page: 1, limit: 1 })),
+    );
     const patientId = data[0].id;
     const record = await value(
       inPage(
         run,
-        async (patientId) => {
+        async ({ service }, patientId) => {
           const canvas = document.createElement('canvas');
           canvas.width = 64;
           canvas.height = 48;
@@ -138,7 +148,7 @@ describe('the program against the reference service', () => {
     const thumbnail = await value(
       inPage(
         run,
-        async (id) => {
+        async ({ service }, id) => {
           const url = await service.downloadFile(id, true);
           const blob = await (await fetch(url)).blob();
           const head = [...new Uint8Array(await blob.arrayBuffer()).slice(0, 3)];
