@@ -1,29 +1,19 @@
-import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 
-import './shell/base.css';
 import { host } from './platform';
 import { service } from './service';
-import { authStore } from './session/authStore';
+import { authStore } from './session';
+import { AppRoot } from './shell';
 
 if (__VANTRELL_E2E_HOOKS__) {
   // End-to-end tests drive the real client through WebDriver from here.
   window.__vantrell = { host, service, authStore };
 }
 
-// Shown until the screens take over.
-function Placeholder() {
-  return (
-    <div className="app-placeholder">
-      <div className="app-spinner" role="status" aria-label="Loading" />
-    </div>
-  );
-}
-
 const container = document.getElementById('root');
 if (!container) throw new Error('The document has no #root element.');
-createRoot(container).render(
-  <StrictMode>
-    <Placeholder />
-  </StrictMode>,
-);
+
+// No StrictMode: its second mounting in development would cancel the first restore, and a
+// cancelled restore ends the spinner. The error guard writes its own console line for the
+// failures it catches, so React's report of them is left out.
+createRoot(container, { onCaughtError: () => {} }).render(<AppRoot />);

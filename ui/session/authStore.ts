@@ -21,8 +21,11 @@ export interface AuthStore {
   getState: () => AuthState;
   /** Calls `listener` after every action; returns the unsubscribe function. */
   subscribe: (listener: () => void) => () => void;
-  /** Signs in: the organization held is kept, the restore is over. */
-  setAuth: (token: string, user: User) => void;
+  /**
+   * Signs in: the organization held is kept, the restore is over. The user is null when the
+   * sign-in answer carried none.
+   */
+  setAuth: (token: string, user: User | null) => void;
   setOrganization: (organization: Organization | null) => void;
   setLoading: (isLoading: boolean) => void;
   logout: () => void;

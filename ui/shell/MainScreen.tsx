@@ -1,0 +1,104 @@
+import { useCallback, useState } from 'react';
+
+import { useAuthState } from '../session/authStore';
+import type { Session } from '../session/session';
+import {
+  Button,
+  ClockIcon,
+  LogOutIcon,
+  PersonsIcon,
+  Tabs,
+  TabsContent,
+  TabsList,
+  TabsTrigger,
+  UploadIcon,
+} from './kit';
+import { tabViews } from './tabViews';
+import type { AutoSelectPatient, TabViews } from './tabViews';
+
+export type TabValue = 'upload' | 'history' | 'patients';
+
+const TAB_VALUES: readonly string[] = ['upload', 'history', 'patients'] satisfies TabValue[];
+
+function isTabValue(value: string): value is TabValue {
+  return TAB_VALUES.includes(value);
+}
+
+export interface MainScreenProps {
+  session: Session;
+  tabs?: TabViews | undefined;
+}
+
+/** The header with the organization, the user and sign-out, above the three tabs. */
+export function MainScreen({ session, tabs = tabViews }: MainScreenProps) {
+  const { user, organization } = useAuthState(session.auth);
+  const [activeTab, setActiveTab] = useState<TabValue>('upload');
+  const [autoSelectPatient, setAutoSelectPatient] = useState<AutoSelectPatient | null>(null);
+
+  // A patient's name in a file list opens that patient in the Patients tab, which is built anew.
+  const onPatientClick = useCallback((id: string, name: string) => {
+    setAutoSelectPatient({ id, name });
+    setActiveTab('patients');
+  }, []);
+  const onAutoSelectHandled = useCallback(() => setAutoSelectPatient(null), []);
+
+  const { UploadTab, HistoryTab, PatientsTab } = tabs;
+
+  return (
+    <div className="main-screen">
+      <header className="main-header">
+        <div className="main-header-group">
+          <h1 className="main-title">Vantrell Uploader</h1>
+          {organization && <span className="main-header-note">{organization.name}</span>}
+        </div>
+        <div className="main-header-group">
+          <span className="main-header-note">{user ? user.name || user.email : ''}</span>
+          <Button
+            variant="ghost"
+            size="icon-xs"
+            aria-label="Sign out"
+            onClick={() => void session.signOut()}
+          >
+            <LogOutIcon />
+          </Button>
+        </div>
+      </header>
+      <main className="main-body">
+        <Tabs
+          className="main-tabs"
+          value={activeTab}
+          onValueChange={(value) => {
+            if (isTabValue(value)) setActiveTab(value);
+          }}
+        >
+          <TabsList variant="underline">
+            <TabsTrigger value="upload">
+              <UploadIcon />
+              Upload
+            </TabsTrigger>
+            <TabsTrigger value="history">
+              <ClockIcon />
+              History
+            </TabsTrigger>
+            <TabsTrigger value="patients">
+              <PersonsIcon />
+              Patients
+            </TabsTrigger>
+          </TabsList>
+          <TabsContent value="upload">
+            <UploadTab onPatientClick={onPatientClick} />
+          </TabsContent>
+          <TabsContent value="history">
+            <HistoryTab onPatientClick={onPatientClick} />
+          </TabsContent>
+          <TabsContent value="patients">
+            <PatientsTab
+              autoSelectPatient={autoSelectPatient}
+              onAutoSelectHandled={onAutoSelectHandled}
+            />
+          </TabsContent>
+        </Tabs>
+      </main>
+    </div>
+  );
+}

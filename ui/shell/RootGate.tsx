@@ -1,0 +1,38 @@
+import { useEffect } from 'react';
+
+import { useAuthState } from '../session/authStore';
+import type { Session } from '../session/session';
+import { Spinner } from './kit';
+import { MainScreen } from './MainScreen';
+import { SignInScreen } from './SignInScreen';
+import type { TabViews } from './tabViews';
+
+export interface RootGateProps {
+  session: Session;
+  tabs?: TabViews;
+}
+
+/** A spinner while the session is restored, then the sign-in screen or the main screen. */
+export function RootGate({ session, tabs }: RootGateProps) {
+  const { token, isLoading } = useAuthState(session.auth);
+
+  // Every mounting restores anew; leaving cancels the run, so it no longer changes the session.
+  useEffect(() => {
+    const run = session.autoLogin();
+    return run.cancel;
+  }, [session]);
+
+  useEffect(() => {
+    void session.rememberEmail();
+  }, [session, token]);
+
+  if (isLoading) {
+    return (
+      <div className="root-spinner" role="status" aria-label="Loading">
+        <Spinner />
+      </div>
+    );
+  }
+  if (token) return <MainScreen session={session} tabs={tabs} />;
+  return <SignInScreen session={session} />;
+}

@@ -1,0 +1,84 @@
+import { useRef, useState } from 'react';
+import type { FormEvent } from 'react';
+
+import type { Session } from '../session/session';
+import { Button, Input, Label, Spinner } from './kit';
+
+export interface SignInScreenProps {
+  session: Session;
+}
+
+/**
+ * The sign-in form. The fields are left to the web view: it validates them before a submit, and
+ * the e-mail field's value comes without line breaks or surrounding white space.
+ */
+export function SignInScreen({ session }: SignInScreenProps) {
+  const emailField = useRef<HTMLInputElement>(null);
+  const passwordField = useRef<HTMLInputElement>(null);
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+
+  async function signIn() {
+    setError('');
+    setBusy(true);
+    try {
+      const outcome = await session.login(
+        emailField.current?.value ?? '',
+        passwordField.current?.value ?? '',
+      );
+      if (!outcome.ok) setError(outcome.message);
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  const submit = (event: FormEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    void signIn();
+  };
+
+  return (
+    <div className="sign-in">
+      <div className="sign-in-column">
+        <div className="sign-in-intro">
+          <h1 className="sign-in-title">Vantrell Uploader</h1>
+          <p className="sign-in-subtitle">Sign in to upload files for your patients</p>
+        </div>
+        <form className="sign-in-form" onSubmit={submit}>
+          <div className="sign-in-field">
+            <Label htmlFor="email">Email</Label>
+            <Input
+              ref={emailField}
+              id="email"
+              type="email"
+              placeholder="doctor@clinic.com"
+              autoComplete="username"
+              required
+              disabled={busy}
+            />
+          </div>
+          <div className="sign-in-field">
+            <Label htmlFor="password">Password</Label>
+            <Input
+              ref={passwordField}
+              id="password"
+              type="password"
+              autoComplete="current-password"
+              required
+              disabled={busy}
+            />
+          </div>
+          {error && (
+            <p className="sign-in-error" role="alert">
+              {error}
+            </p>
+          )}
+          <Button className="sign-in-submit" type="submit" variant="accent-pill" disabled={busy}>
+            {busy && <Spinner />}
+            Sign In
+          </Button>
+        </form>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,44 @@
+// The seam between the main screen and the tabs' own views: what each tab is given, and which view
+// draws it. A tab whose view is not written yet shows nothing.
+
+import type { ComponentType } from 'react';
+
+/** A patient to open in the Patients tab: the identifier and the name as the file list shows it. */
+export interface AutoSelectPatient {
+  id: string;
+  name: string;
+}
+
+/** Opens the patient in the Patients tab. */
+export type OnPatientClick = (patientId: string, patientName: string) => void;
+
+export interface UploadTabProps {
+  onPatientClick: OnPatientClick;
+}
+
+export interface HistoryTabProps {
+  onPatientClick: OnPatientClick;
+}
+
+export interface PatientsTabProps {
+  /** The patient to open when the tab is built; none otherwise. */
+  autoSelectPatient: AutoSelectPatient | null;
+  /** Called once the patient has been opened, so it is not opened again. */
+  onAutoSelectHandled: () => void;
+}
+
+export interface TabViews {
+  UploadTab: ComponentType<UploadTabProps>;
+  HistoryTab: ComponentType<HistoryTabProps>;
+  PatientsTab: ComponentType<PatientsTabProps>;
+}
+
+function EmptyTab() {
+  return null;
+}
+
+export const tabViews: TabViews = {
+  UploadTab: EmptyTab,
+  HistoryTab: EmptyTab,
+  PatientsTab: EmptyTab,
+};
