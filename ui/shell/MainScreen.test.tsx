@@ -1,0 +1,161 @@
+import { act, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { useEffect } from 'react';
+import { describe, expect, it } from 'vitest';
+
+import type { Organization, User } from '../service/records';
+import { MainScreen } from './MainScreen';
+import type { PatientsTabProps, TabViews, UploadTabProps } from './tabViews';
+import { stubSession } from './testSession';
+
+const ada: User = { id: 'u1', name: 'Ada Lovelace', email: 'ada@clinic.example', image: null };
+const clinic: Organization = { name: 'North Clinic' };
+
+// Tab views that show who they are, count their mountings and pass on what they are given.
+function recordingTabs() {
+  const log = {
+    historyMounts: 0,
+    patientsGot: [] as PatientsTabProps['autoSelectPatient'][],
+  };
+  function PatientLink({ onPatientClick }: UploadTabProps) {
+    return (
+      <button type="button" onClick={() => onPatientClick('p7', 'Grace Hopper')}>
+        Grace Hopper
+      </button>
+    );
+  }
+  const tabs: TabViews = {
+    UploadTab: (props) => (
+      <section aria-label="Upload view">
+        <PatientLink {...props} />
+      </section>
+    ),
+    HistoryTab: function HistoryTab(props) {
+      useEffect(() => {
+        log.historyMounts += 1;
+      }, []);
+      return (
+        <section aria-label="History view">
+          <PatientLink {...props} />
+        </section>
+      );
+    },
+    PatientsTab: function PatientsTab({ autoSelectPatient, onAutoSelectHandled }) {
+      log.patientsGot.push(autoSelectPatient);
+      useEffect(() => {
+        if (autoSelectPatient) onAutoSelectHandled();
+      }, [autoSelectPatient, onAutoSelectHandled]);
+      return <section aria-label="Patients view" />;
+    },
+  };
+  return { tabs, log };
+}
+
+function showMain(state: { user?: User | null; organization?: Organization | null } = {}) {
+  const session = stubSession();
+  session.auth.setAuth('tok-1', state.user === undefined ? ada : state.user);
+  if (state.organization !== undefined) session.auth.setOrganization(state.organization);
+  const { tabs, log } = recordingTabs();
+  render(<MainScreen session={session} tabs={tabs} />);
+  return { user: userEvent.setup(), session, log, header: screen.getByRole('banner') };
+}
+
+const views = () =>
+  screen.getAllByRole('tabpanel').map((panel) => within(panel).getByRole('region').ariaLabel);
+
+describe('main screen header', () => {
+  it.each([
+    {
+      name: 'organization and user name',
+      user: ada,
+      organization: clinic,
+      texts: ['Vantrell Uploader', 'North Clinic', 'Ada Lovelace'],
+    },
+    {
+      name: 'the e-mail while the user has no name',
+      user: { ...ada, name: '' },
+      organization: clinic,
+      texts: ['Vantrell Uploader', 'North Clinic', 'ada@clinic.example'],
+    },
+    {
+      name: 'the title alone on the left without an organization',
+      user: ada,
+      organization: null,
+      texts: ['Vantrell Uploader', 'Ada Lovelace'],
+    },
+    {
+      name: 'no user text without a user',
+      user: null,
+      organization: null,
+      texts: ['Vantrell Uploader'],
+    },
+  ])('shows $name', ({ user, organization, texts }) => {
+    const { header } = showMain({ user, organization });
+    const shown = [...header.querySelectorAll('h1, span')]
+      .map((element) => element.textContent)
+      .filter(Boolean);
+    expect(shown).toEqual(texts);
+  });
+
+  it('follows the auth store: the organization arrives, the real user replaces the e-mail', () => {
+    const { session, header } = showMain({ user: { ...ada, name: '' } });
+    expect(within(header).getByText('ada@clinic.example')).toBeDefined();
+
+    act(() => {
+      session.auth.setAuth('tok-1', ada);
+      session.auth.setOrganization(clinic);
+    });
+    expect(within(header).getByText('Ada Lovelace')).toBeDefined();
+    expect(within(header).getByText('North Clinic')).toBeDefined();
+  });
+
+  it('signs out at once with the icon button', async () => {
+    const { user, session } = showMain();
+    const signOut = screen.getByRole('button', { name: 'Sign out' });
+    expect(signOut.textContent).toBe('');
+    expect(signOut.title).toBe('');
+
+    await user.click(signOut);
+    expect(session.signOut).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('main screen tabs', () => {
+  it('offers Upload, History and Patients, starting on Upload with only its view built', async () => {
+    const { user, log } = showMain();
+    expect(screen.getAllByRole('tab').map((tab) => tab.textContent)).toEqual([
+      'Upload',
+      'History',
+      'Patients',
+    ]);
+    expect(screen.getByRole('tab', { selected: true }).textContent).toBe('Upload');
+    expect(views()).toEqual(['Upload view']);
+
+    await user.click(screen.getByRole('tab', { name: 'History' }));
+    expect(views()).toEqual(['History view']);
+    await user.keyboard('{ArrowRight}');
+    expect(views()).toEqual(['Patients view']);
+    await user.keyboard('{ArrowRight}');
+    expect(views()).toEqual(['Upload view']);
+    await user.click(screen.getByRole('tab', { name: 'History' }));
+    // Coming back builds the tab anew.
+    expect(log.historyMounts).toBe(2);
+  });
+
+  it('opens a clicked patient in the Patients tab, once per click', async () => {
+    const { user, log } = showMain();
+    await user.click(screen.getByRole('tab', { name: 'History' }));
+
+    await user.click(screen.getByRole('button', { name: 'Grace Hopper' }));
+    expect(screen.getByRole('tab', { selected: true }).textContent).toBe('Patients');
+    expect(log.patientsGot[0]).toEqual({ id: 'p7', name: 'Grace Hopper' });
+    // Handled: the Patients tab is told there is nothing left to open.
+    expect(log.patientsGot.at(-1)).toBeNull();
+
+    await user.click(screen.getByRole('tab', { name: 'Upload' }));
+    log.patientsGot.length = 0;
+    await user.click(screen.getByRole('button', { name: 'Grace Hopper' }));
+    expect(screen.getByRole('tab', { selected: true }).textContent).toBe('Patients');
+    expect(log.patientsGot[0]).toEqual({ id: 'p7', name: 'Grace Hopper' });
+  });
+});
