@@ -1,6 +1,9 @@
 #include "bridge/cookie_jar.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace vantrell::bridge {
@@ -17,6 +22,79 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kHttpOnlyPrefix = "#HttpOnly_";
 constexpr std::string_view kFileHeader = "# Netscape HTTP Cookie File\n";
+constexpr std::string_view kMagic = "VCJAR\x01\r\n";
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+
+// Text that holds cookies; wiped when released.
+class PlainText {
+ public:
+  PlainText() = default;
+  PlainText(const PlainText&) = delete;
+  PlainText& operator=(const PlainText&) = delete;
+  ~PlainText() { OPENSSL_cleanse(text.data(), text.size()); }
+  std::string text;
+};
+
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* context) const noexcept { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+const unsigned char* bytes_of(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+// magic | nonce | AES-256-GCM(plain) | tag, with the magic as authenticated data.
+std::optional<std::string> seal(const CookieKey& key, std::string_view plain) {
+  std::string sealed(kMagic);
+  sealed.resize(kMagic.size() + kNonceSize + plain.size() + kTagSize);
+  auto* nonce = reinterpret_cast<unsigned char*>(sealed.data() + kMagic.size());
+  auto* out = nonce + kNonceSize;
+  if (RAND_bytes(nonce, kNonceSize) != 1) return std::nullopt;
+  CipherContext context(EVP_CIPHER_CTX_new());
+  int length = 0;
+  int final_length = 0;
+  const bool ok = context &&
+                  EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.bytes().data(),
+                                     nonce) == 1 &&
+                  EVP_EncryptUpdate(context.get(), nullptr, &length, bytes_of(kMagic),
+                                    static_cast<int>(kMagic.size())) == 1 &&
+                  EVP_EncryptUpdate(context.get(), out, &length, bytes_of(plain),
+                                    static_cast<int>(plain.size())) == 1 &&
+                  EVP_EncryptFinal_ex(context.get(), out + length, &final_length) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
+                                      out + length + final_length) == 1;
+  if (!ok) return std::nullopt;
+  return sealed;
+}
+
+// The plain text of a sealed file, or nothing when it is not ours or was not made with this key.
+bool open_sealed(const CookieKey& key, std::string_view sealed, PlainText& plain) {
+  if (sealed.size() < kMagic.size() + kNonceSize + kTagSize || !sealed.starts_with(kMagic)) {
+    return false;
+  }
+  const auto* nonce = bytes_of(sealed) + kMagic.size();
+  const auto* cipher = nonce + kNonceSize;
+  const std::size_t cipher_size = sealed.size() - kMagic.size() - kNonceSize - kTagSize;
+  std::array<unsigned char, kTagSize> tag;
+  std::copy_n(cipher + cipher_size, kTagSize, tag.begin());
+  plain.text.resize(cipher_size);
+  CipherContext context(EVP_CIPHER_CTX_new());
+  int length = 0;
+  int final_length = 0;
+  return context &&
+         EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.bytes().data(), nonce) ==
+             1 &&
+         EVP_DecryptUpdate(context.get(), nullptr, &length, bytes_of(kMagic),
+                           static_cast<int>(kMagic.size())) == 1 &&
+         EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(plain.text.data()),
+                           &length, cipher, static_cast<int>(cipher_size)) == 1 &&
+         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
+         EVP_DecryptFinal_ex(context.get(),
+                             reinterpret_cast<unsigned char*>(plain.text.data()) + length,
+                             &final_length) == 1;
+}
 
 // Closes a descriptor on every way out.
 class Fd {
@@ -87,9 +165,20 @@ bool is_blank(std::string_view line) {
 
 }  // namespace
 
-CookieJarFile CookieJarFile::at(std::string path) {
+CookieKey::CookieKey(std::span<const std::uint8_t, kSize> bytes) {
+  std::copy(bytes.begin(), bytes.end(), bytes_.begin());
+}
+
+CookieKey& CookieKey::operator=(const CookieKey& other) {
+  bytes_ = other.bytes_;
+  return *this;
+}
+
+CookieKey::~CookieKey() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+
+CookieJarFile CookieJarFile::at(std::string path, CookieKey key) {
   create_folders(fs::path(path).parent_path());
-  return CookieJarFile(std::move(path));
+  return CookieJarFile(std::move(path), std::move(key));
 }
 
 bool CookieJarFile::is_cookie_line(std::string_view line) {
@@ -116,8 +205,10 @@ bool CookieJarFile::is_cookie_line(std::string_view line) {
 }
 
 std::vector<std::string> CookieJarFile::load() const {
-  std::string text;
-  if (path_.empty() || !read_all(path_, text)) return {};
+  std::string sealed;
+  PlainText plain;
+  if (path_.empty() || !read_all(path_, sealed) || !open_sealed(key_, sealed, plain)) return {};
+  const std::string& text = plain.text;
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -128,7 +219,7 @@ std::vector<std::string> CookieJarFile::load() const {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (is_blank(line)) continue;
     if (line.starts_with('#') && !line.starts_with(kHttpOnlyPrefix)) continue;
-    // One bad line means the file is not ours (or damaged): start afresh rather than guess.
+    // One bad line means the file is damaged: start afresh rather than guess.
     if (!is_cookie_line(line)) return {};
     lines.emplace_back(line);
   }
@@ -137,17 +228,23 @@ std::vector<std::string> CookieJarFile::load() const {
 
 Status CookieJarFile::save(const std::vector<std::string>& lines) const {
   if (path_.empty()) return fail("the cookie jar has no file");
-  std::string text(kFileHeader);
+  PlainText plain;
+  std::size_t size = kFileHeader.size();
+  for (const std::string& line : lines) size += line.size() + 1;
+  plain.text.reserve(size);  // grown in place, so no unwiped copy is left behind
+  plain.text = kFileHeader;
   for (const std::string& line : lines) {
-    text += line;
-    text += '\n';
+    plain.text += line;
+    plain.text += '\n';
   }
+  const std::optional<std::string> text = seal(key_, plain.text);
+  if (!text) return fail("cannot encrypt the cookie jar");
 
   // mkstemp creates the file with mode 0600.
   std::string temporary = path_ + ".XXXXXX";
   Fd fd(::mkstemp(temporary.data()));
   if (fd.get() < 0) return fail(errno_text("cannot create " + temporary));
-  bool written = write_all(fd.get(), text) && ::fsync(fd.get()) == 0;
+  bool written = write_all(fd.get(), *text) && ::fsync(fd.get()) == 0;
   int saved_errno = errno;
   if (::close(fd.release()) != 0 && written) {
     written = false;

@@ -2,7 +2,7 @@
 
 namespace vantrell::bridge {
 
-Result<std::unique_ptr<CookieStore>> CookieStore::open(const std::string& path) {
+Result<std::unique_ptr<CookieStore>> CookieStore::open(std::optional<CookieJarFile> file) {
   std::unique_ptr<CookieStore> store(new CookieStore());
   store->share_.reset(curl_share_init());
   if (!store->share_) return fail("cannot create the cookie jar: out of memory");
@@ -22,8 +22,8 @@ Result<std::unique_ptr<CookieStore>> CookieStore::open(const std::string& path) 
   if (code != CURLE_OK)
     return fail(std::string("cannot create the cookie jar: ") + curl_easy_strerror(code));
 
-  if (!path.empty()) {
-    store->file_ = CookieJarFile::at(path);
+  store->file_ = std::move(file);
+  if (store->file_) {
     for (const std::string& line : store->file_->load()) {
       // A line curl does not take is skipped; the rest of the jar still loads.
       curl_easy_setopt(jar, CURLOPT_COOKIELIST, line.c_str());

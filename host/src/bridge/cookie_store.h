@@ -20,9 +20,9 @@ namespace vantrell::bridge {
 // itself, and reading or writing the file is serialised here.
 class CookieStore {
  public:
-  // Loads the jar from `path` (empty: the jar lives in memory only). A missing, unreadable or
+  // Loads the jar from `file` (none: the jar lives in memory only). A missing, unreadable or
   // malformed file gives an empty jar; only a failure of curl itself fails.
-  static Result<std::unique_ptr<CookieStore>> open(const std::string& path);
+  static Result<std::unique_ptr<CookieStore>> open(std::optional<CookieJarFile> file);
 
   CookieStore(const CookieStore&) = delete;
   CookieStore& operator=(const CookieStore&) = delete;

@@ -188,7 +188,11 @@ class CurlHttpBridge final : public HttpBridge {
 
 Result<std::unique_ptr<HttpBridge>> HttpBridge::create(Config config) {
   init_curl_once();
-  auto cookies = CookieStore::open(config.cookie_jar_path);
+  std::optional<CookieJarFile> jar_file;
+  if (!config.cookie_jar_path.empty() && config.cookie_key) {
+    jar_file = CookieJarFile::at(config.cookie_jar_path, *config.cookie_key);
+  }
+  auto cookies = CookieStore::open(std::move(jar_file));
   if (!cookies) return cookies.error();
   CurlMulti multi(curl_multi_init());
   if (!multi) return fail("cannot create the HTTP client: out of memory");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/cookie_jar.h"
 #include "lib/allow_list.h"
 #include "lib/result.h"
 
@@ -48,7 +49,10 @@ struct Handlers {
 struct Config {
   AllowList allow_list;
   std::string origin;           // sent as Origin on every request
-  std::string cookie_jar_path;  // empty: the jar lives in memory only
+  std::string cookie_jar_path;  // where the jar is kept between runs
+  // The jar's key from the credential store. Absent (no store to keep it in): the jar lives in
+  // memory for the run and nothing is written.
+  std::optional<CookieKey> cookie_key;
   std::string user_agent;       // used when the interface gives none
 };
 

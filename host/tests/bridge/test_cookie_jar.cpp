@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "bridge/cookie_jar.h"
@@ -33,17 +35,28 @@ unsigned mode_of(const fs::path& path) {
 }
 
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
-std::unique_ptr<HttpBridge> make_bridge(const fs::path& jar) {
+CookieKey key_of(std::uint8_t seed) {
+  std::array<std::uint8_t, CookieKey::kSize> bytes;
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(seed + i);
+  return CookieKey(bytes);
+}
+
+const CookieKey kKey = key_of(1);
+
+std::unique_ptr<HttpBridge> make_bridge(const fs::path& jar, std::optional<CookieKey> key = kKey) {
   Config config;
   config.allow_list = AllowList::for_service("https://vantrell.co").value();
   config.origin = "vantrell://localhost";
   config.cookie_jar_path = jar.string();
+  config.cookie_key = std::move(key);
   auto bridge = HttpBridge::create(std::move(config));
   if (!bridge) ADD_FAILURE() << bridge.error().message;
   return std::move(bridge.value());
@@ -101,18 +114,70 @@ TEST(CookieJarFile, RecognisesNetscapeLines) {
   }
 }
 
+TEST(CookieJarFile, TheFileHoldsNoCookieInTheClear) {
+  TempDir dir;
+  const fs::path path = dir.path() / ".cookies";
+  auto file = CookieJarFile::at(path.string(), kKey);
+  const std::string line = "#HttpOnly_.vantrell.co\tTRUE\t/\tTRUE\t0\tsid\tsecret-session-value";
+  ASSERT_TRUE(file.save({line}));
+
+  const std::string stored = read_file(path);
+  EXPECT_THAT(stored, Not(HasSubstr("secret-session-value")));
+  EXPECT_THAT(stored, Not(HasSubstr("vantrell.co")));
+  EXPECT_THAT(file.load(), ElementsAre(line));
+
+  ASSERT_TRUE(file.save({line}));
+  EXPECT_NE(read_file(path), stored) << "every save has a fresh nonce";
+  EXPECT_THAT(file.load(), ElementsAre(line));
+}
+
+TEST(CookieJarFile, AFileThatDoesNotDecryptOrParseIsAnEmptyJar) {
+  TempDir dir;
+  const fs::path path = dir.path() / ".cookies";
+  auto file = CookieJarFile::at(path.string(), kKey);
+  ASSERT_TRUE(file.save({kValidLine}));
+  const std::string good = read_file(path);
+  ASSERT_THAT(file.load(), ElementsAre(kValidLine)) << "the untouched file reads back";
+
+  const auto flipped = [&](std::size_t at) {
+    std::string damaged = good;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x01);
+    return damaged;
+  };
+  struct Row {
+    std::string contents;
+    const char* reason;
+  };
+  const std::vector<Row> rows = {
+      {flipped(0), "a bit of the magic"},
+      {flipped(10), "a bit of the nonce"},
+      {flipped(good.size() / 2), "a bit of the cookies"},
+      {flipped(good.size() - 1), "a bit of the tag"},
+      {good.substr(0, good.size() - 1), "cut short by one byte"},
+      {good.substr(0, 20), "cut short before the tag"},
+      {good + "x", "one byte too many"},
+      {"", "empty"},
+      {std::string("# Netscape HTTP Cookie File\n") + kValidLine + "\n", "cookies in the clear"},
+      {std::string("\x00\xff\xfe garbage", 11), "garbage"},
+  };
+  for (const Row& row : rows) {
+    write_file(path, row.contents);
+    EXPECT_THAT(file.load(), IsEmpty()) << row.reason;
+  }
+
+  write_file(path, good);
+  EXPECT_THAT(CookieJarFile::at(path.string(), key_of(2)).load(), IsEmpty()) << "another key";
+}
+
 TEST(CookieJarFile, LoadSkipsCommentsAndBlankLinesButRefusesAnyBadLine) {
   TempDir dir;
   const fs::path path = dir.path() / ".cookies";
-  auto file = CookieJarFile::at(path.string());
+  auto file = CookieJarFile::at(path.string(), kKey);
 
-  write_file(path, std::string("# Netscape HTTP Cookie File\n\n  \r\n") + kValidLine + "\r\n");
+  ASSERT_TRUE(file.save({"", "  \r", "# a comment", kValidLine}));
   EXPECT_THAT(file.load(), ElementsAre(kValidLine));
 
-  write_file(path, std::string(kValidLine) + "\nthis is not a cookie\n");
-  EXPECT_THAT(file.load(), IsEmpty());
-
-  write_file(path, std::string("\x00\xff\xfe garbage", 11));
+  ASSERT_TRUE(file.save({kValidLine, "this is not a cookie"}));
   EXPECT_THAT(file.load(), IsEmpty());
 
   fs::remove(path);
@@ -125,7 +190,7 @@ TEST(CookieJarFile, SaveReplacesTheFileOwnerOnlyAndLeavesNothingBehind) {
   TempDir dir;
   const fs::path folder = dir.path() / "local" / "co.vantrell.uploader";
   const fs::path path = folder / ".cookies";
-  auto file = CookieJarFile::at(path.string());
+  auto file = CookieJarFile::at(path.string(), kKey);
   EXPECT_EQ(mode_of(folder), 0700u) << "missing folders are created owner-only";
   EXPECT_EQ(mode_of(dir.path() / "local"), 0700u);
 
@@ -143,13 +208,13 @@ TEST(CookieJarFile, SaveReportsAFolderItCannotWriteTo) {
   TempDir dir;
   const fs::path blocker = dir.path() / "file";
   write_file(blocker, "x");
-  auto file = CookieJarFile::at((blocker / ".cookies").string());
+  auto file = CookieJarFile::at((blocker / ".cookies").string(), kKey);
   auto saved = file.save({kValidLine});
   ASSERT_FALSE(saved);
   EXPECT_THAT(saved.error().message, HasSubstr(".cookies"));
 }
 
-TEST(BridgeCookies, EverySetCookieIsVisibleAndTheJarSurvivesARestart) {
+TEST(BridgeCookies, TheSessionSurvivesARestartWithoutItsCookieOnDisk) {
   TempDir dir;
   const fs::path folder = dir.path() / "co.vantrell.uploader";
   const fs::path jar = folder / ".cookies";
@@ -163,10 +228,13 @@ TEST(BridgeCookies, EverySetCookieIsVisibleAndTheJarSurvivesARestart) {
     EXPECT_THAT(login.head->headers,
                 Contains(Header{"Set-Cookie", "theme=dark; Max-Age=3600; Path=/"}));
 
-    // Written as soon as the transfer that changed the cookies has ended.
+    // Written as soon as the transfer that changed the cookies has ended, encrypted.
     EXPECT_EQ(mode_of(folder), 0700u);
     EXPECT_EQ(mode_of(jar), 0600u);
-    EXPECT_THAT(read_file(jar), HasSubstr("abc123"));
+    const std::string stored = read_file(jar);
+    EXPECT_FALSE(stored.empty());
+    EXPECT_THAT(stored, Not(HasSubstr("abc123")));
+    EXPECT_THAT(stored, Not(HasSubstr("dark")));
 
     ASSERT_TRUE(fetch(*bridge, server.url("/same-run")).head);
     EXPECT_THAT(server.requests().back().values("Cookie"),
@@ -176,6 +244,31 @@ TEST(BridgeCookies, EverySetCookieIsVisibleAndTheJarSurvivesARestart) {
   ASSERT_TRUE(fetch(*restarted, server.url("/next-run")).head);
   EXPECT_THAT(server.requests().back().values("Cookie"),
               ElementsAre(::testing::AllOf(HasSubstr("sid=abc123"), HasSubstr("theme=dark"))));
+  restarted.reset();
+
+  // Under another key (the credential store lost the old one) the jar starts empty.
+  auto rekeyed = make_bridge(jar, key_of(2));
+  ASSERT_TRUE(fetch(*rekeyed, server.url("/other-key")).head);
+  EXPECT_THAT(server.requests().back().values("Cookie"), IsEmpty());
+}
+
+TEST(BridgeCookies, WithoutAKeyTheJarLivesInMemoryAndNothingIsWritten) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "co.vantrell.uploader";
+  const fs::path jar = folder / ".cookies";
+  LoopbackServer server = cookie_server();
+  {
+    auto bridge = make_bridge(jar, std::nullopt);
+    ASSERT_TRUE(fetch(*bridge, server.url("/login")).head);
+    ASSERT_TRUE(fetch(*bridge, server.url("/same-run")).head);
+    EXPECT_THAT(server.requests().back().values("Cookie"), ElementsAre(HasSubstr("sid=abc123")));
+    bridge->flush_cookies();
+  }
+  EXPECT_FALSE(fs::exists(folder)) << "no file, not even its folder";
+
+  auto restarted = make_bridge(jar, std::nullopt);
+  ASSERT_TRUE(fetch(*restarted, server.url("/next-run")).head);
+  EXPECT_THAT(server.requests().back().values("Cookie"), IsEmpty());
 }
 
 TEST(BridgeCookies, PageCookieAndOriginAreReplacedByTheJarAndOurOrigin) {
@@ -201,14 +294,19 @@ TEST(BridgeCookies, MalformedOrUnreadableJarStartsEmpty) {
   TempDir dir;
   LoopbackServer server = cookie_server();
   const fs::path jar = dir.path() / ".cookies";
+  auto file = CookieJarFile::at(jar.string(), kKey);
 
-  // The same good line alone is loaded, so the refusals below are the bad line's doing.
-  write_file(jar, std::string(kValidLine) + "\n");
+  // The same good line alone is loaded, so the refusals below are the damage's doing.
+  ASSERT_TRUE(file.save({kValidLine}));
   ASSERT_TRUE(fetch(*make_bridge(jar), server.url("/good")).head);
   EXPECT_THAT(server.requests().back().values("Cookie"), ElementsAre("saved=yes"));
 
-  write_file(jar, std::string(kValidLine) + "\n{\"not\": \"cookies\"}\n");
+  ASSERT_TRUE(file.save({kValidLine, "{\"not\": \"cookies\"}"}));
   ASSERT_TRUE(fetch(*make_bridge(jar), server.url("/malformed")).head);
+  EXPECT_THAT(server.requests().back().values("Cookie"), IsEmpty());
+
+  write_file(jar, std::string(kValidLine) + "\n");
+  ASSERT_TRUE(fetch(*make_bridge(jar), server.url("/in-the-clear")).head);
   EXPECT_THAT(server.requests().back().values("Cookie"), IsEmpty());
 
   const fs::path folder_jar = dir.path() / "folder-in-the-way";
@@ -226,7 +324,7 @@ TEST(BridgeCookies, FlushWritesTheJarNow) {
   ASSERT_TRUE(fetch(*bridge, server.url("/login")).head);
   fs::remove(jar);
   bridge->flush_cookies();
-  EXPECT_THAT(read_file(jar), HasSubstr("sid\tabc123"));
+  EXPECT_THAT(CookieJarFile::at(jar.string(), kKey).load(), Contains(HasSubstr("sid\tabc123")));
   EXPECT_EQ(mode_of(jar), 0600u);
 }
 
