@@ -11,7 +11,27 @@ inline constexpr std::string_view kHttpBody = "http_body";
 inline constexpr std::string_view kHttpBodyError = "http_body_error";
 inline constexpr std::string_view kHttpCancel = "http_cancel";
 
-inline constexpr std::string_view kAll[] = {kHttpCreate, kHttpSend, kHttpBody, kHttpBodyError,
-                                            kHttpCancel};
+// Key-value stores.
+inline constexpr std::string_view kStoreOpen = "store_open";
+inline constexpr std::string_view kStoreGetOpen = "store_get_open";
+inline constexpr std::string_view kStoreGet = "store_get";
+inline constexpr std::string_view kStoreSet = "store_set";
+inline constexpr std::string_view kStoreHas = "store_has";
+inline constexpr std::string_view kStoreDelete = "store_delete";
+inline constexpr std::string_view kStoreClear = "store_clear";
+inline constexpr std::string_view kStoreReset = "store_reset";
+inline constexpr std::string_view kStoreKeys = "store_keys";
+inline constexpr std::string_view kStoreValues = "store_values";
+inline constexpr std::string_view kStoreEntries = "store_entries";
+inline constexpr std::string_view kStoreLength = "store_length";
+inline constexpr std::string_view kStoreReload = "store_reload";
+inline constexpr std::string_view kStoreSave = "store_save";
+
+inline constexpr std::string_view kAll[] = {
+    kHttpCreate,   kHttpSend,     kHttpBody,    kHttpBodyError, kHttpCancel,
+    kStoreOpen,    kStoreGetOpen, kStoreGet,    kStoreSet,      kStoreHas,
+    kStoreDelete,  kStoreClear,   kStoreReset,  kStoreKeys,     kStoreValues,
+    kStoreEntries, kStoreLength,  kStoreReload, kStoreSave,
+};
 
 }  // namespace vantrell::commands
