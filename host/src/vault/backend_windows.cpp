@@ -1,6 +1,9 @@
 // The Windows Credential Manager (advapi32), the store the vault's rules come from.
-#include <wincred.h>
+// windows.h first: wincred.h needs its types.
+// clang-format off
 #include <windows.h>
+#include <wincred.h>
+// clang-format on
 
 #include <string>
 
