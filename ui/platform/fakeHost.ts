@@ -1,6 +1,7 @@
 // A host for tests: commands answer from handlers the test registers, and HTTP requests answer
 // from scripted replies. Requests go through the same preparation as the real bridge, so a test
-// sees the exact bytes and headers the host would get.
+// sees the exact bytes and headers the host would get. The key-value stores answer from an
+// in-memory store service with the host's rules, unless a test registers its own handlers.
 
 import { CANCELLED, createHttpResponse, lookupHeader, prepareRequest } from './http';
 import type { PreparedRequest } from './http';
@@ -48,11 +49,29 @@ export type CommandHandler<C extends HostCommand> = (
   args: HostCommands[C]['args'],
 ) => HostCommands[C]['result'] | Promise<HostCommands[C]['result']>;
 
+/**
+ * The fake host's key-value stores. They follow the host's rules (same name, same store; defaults
+ * then the file; a broken file gives the defaults; names that are paths are refused with the
+ * host's messages), but an autosave writes at once instead of after a delay.
+ */
+export interface FakeStores {
+  /** The files by name, as the host would write them. Seed one before it is opened. */
+  readonly files: Map<string, string>;
+  /** The contents of the store open under `name`, or undefined when none is. */
+  contents(name: string): Record<string, unknown> | undefined;
+  /** What the host does at exit: writes every store opened in the run. */
+  writeAll(): void;
+}
+
 export interface FakeHost extends HostApi {
   readonly http: FakeHttp;
+  readonly stores: FakeStores;
   /** Every command called, in order. */
   readonly calls: { command: HostCommand; args: unknown }[];
-  /** Answers a command; a handler that throws a string rejects the call with it, like the host. */
+  /**
+   * Answers a command, in place of any default (the stores'); a handler that throws a string
+   * rejects the call with it, like the host.
+   */
   handle<C extends HostCommand>(command: C, handler: CommandHandler<C>): void;
 }
 
@@ -121,12 +140,171 @@ function createFakeHttp(): FakeHttp {
   return http;
 }
 
+/** Why the host refuses a store name, or null when it accepts it. */
+function storeNameRefusal(name: string): string | null {
+  const refused = (why: string) => `invalid store name ${JSON.stringify(name)}: ${why}`;
+  if (name === '') return refused('a name is required');
+  if (/^[/\\]|^[A-Za-z]:/.test(name)) return refused('an absolute path is not allowed');
+  if (/[/\\]/.test(name)) return refused('a path separator is not allowed');
+  if (name.includes('..')) return refused('".." is not allowed');
+  if (name === '.') return refused('"." is not a file name');
+  if (name.includes(':')) return refused('":" is not allowed');
+  // eslint-disable-next-line no-control-regex
+  if (/[\u0000-\u001f\u007f]/.test(name)) return refused('a control character is not allowed');
+  return null;
+}
+
+type StoreCommand =
+  | 'store_open'
+  | 'store_get_open'
+  | 'store_get'
+  | 'store_set'
+  | 'store_has'
+  | 'store_delete'
+  | 'store_clear'
+  | 'store_reset'
+  | 'store_keys'
+  | 'store_values'
+  | 'store_entries'
+  | 'store_length'
+  | 'store_reload'
+  | 'store_save';
+type StoreHandlers = { [C in StoreCommand]: CommandHandler<C> };
+
+interface FakeStore {
+  name: string;
+  autosave: boolean;
+  defaults: Record<string, unknown>;
+  data: Map<string, unknown>;
+}
+
+// Values cross the channel as JSON, both ways: what a caller gets back is never the stored object.
+function viaJson<T>(value: T): T {
+  return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T);
+}
+
+function createFakeStores(): { stores: FakeStores; handlers: StoreHandlers } {
+  const files = new Map<string, string>();
+  const ids = new Map<string, number>();
+  const open = new Map<number, FakeStore>();
+  let nextRid = 1;
+
+  const readFile = (name: string): Record<string, unknown> | null => {
+    const text = files.get(name);
+    if (text === undefined) return null;
+    try {
+      const members: unknown = JSON.parse(text);
+      if (typeof members !== 'object' || members === null || Array.isArray(members)) return null;
+      return members as Record<string, unknown>;
+    } catch {
+      return null;
+    }
+  };
+  const fromDefaultsAndFile = (store: FakeStore, file: Record<string, unknown> | null) =>
+    new Map(Object.entries({ ...viaJson(store.defaults), ...file }));
+  const write = (store: FakeStore) =>
+    files.set(store.name, JSON.stringify(Object.fromEntries(store.data), null, 2));
+  const target = (rid: number): FakeStore => {
+    const store = open.get(rid);
+    if (!store) throw `store ${rid} not found`;
+    return store;
+  };
+  const changed = (store: FakeStore) => {
+    if (store.autosave) write(store);
+  };
+
+  const handlers: StoreHandlers = {
+    store_open: ({ name, autosave, defaults }) => {
+      const refusal = storeNameRefusal(name);
+      if (refusal !== null) throw refusal;
+      const known = ids.get(name);
+      if (known !== undefined) return known;
+      const rid = nextRid++;
+      const store: FakeStore = {
+        name,
+        autosave: autosave ?? true,
+        defaults: viaJson(defaults ?? {}),
+        data: new Map(),
+      };
+      store.data = fromDefaultsAndFile(store, readFile(name));
+      ids.set(name, rid);
+      open.set(rid, store);
+      return rid;
+    },
+    store_get_open: ({ name }) => ids.get(name) ?? null,
+    store_get: ({ rid, key }) => {
+      const data = target(rid).data;
+      return data.has(key) ? { value: viaJson(data.get(key)) } : null;
+    },
+    store_set: (args) => {
+      const { rid, key, value } = viaJson(args);
+      const store = target(rid);
+      if (value === undefined) throw 'invalid args `value`: missing or of the wrong type';
+      store.data.set(key, value);
+      changed(store);
+      return null;
+    },
+    store_has: ({ rid, key }) => target(rid).data.has(key),
+    store_delete: ({ rid, key }) => {
+      const store = target(rid);
+      const removed = store.data.delete(key);
+      changed(store);
+      return removed;
+    },
+    store_clear: ({ rid }) => {
+      const store = target(rid);
+      store.data.clear();
+      changed(store);
+      return null;
+    },
+    store_reset: ({ rid }) => {
+      const store = target(rid);
+      store.data = fromDefaultsAndFile(store, null);
+      changed(store);
+      return null;
+    },
+    store_keys: ({ rid }) => [...target(rid).data.keys()],
+    store_values: ({ rid }) => viaJson([...target(rid).data.values()]),
+    store_entries: ({ rid }) => viaJson([...target(rid).data.entries()]),
+    store_length: ({ rid }) => target(rid).data.size,
+    store_reload: ({ rid }) => {
+      const store = target(rid);
+      const file = readFile(store.name);
+      if (file === null && files.has(store.name)) {
+        throw `${store.name} does not hold a JSON object`;
+      }
+      store.data = fromDefaultsAndFile(store, file);
+      return null;
+    },
+    store_save: ({ rid }) => {
+      write(target(rid));
+      return null;
+    },
+  };
+
+  const stores: FakeStores = {
+    files,
+    contents(name) {
+      const rid = ids.get(name);
+      return rid === undefined ? undefined : viaJson(Object.fromEntries(target(rid).data));
+    },
+    writeAll() {
+      for (const store of open.values()) write(store);
+    },
+  };
+  return { stores, handlers };
+}
+
 export function createFakeHost(): FakeHost {
   const calls: FakeHost['calls'] = [];
-  const handlers = new Map<HostCommand, (args: never) => unknown>();
+  const { stores, handlers: storeHandlers } = createFakeStores();
+  const handlers = new Map<HostCommand, (args: never) => unknown>(
+    Object.entries(storeHandlers) as [HostCommand, (args: never) => unknown][],
+  );
 
   const host = {
     http: createFakeHttp(),
+    stores,
     calls,
     handle<C extends HostCommand>(command: C, handler: CommandHandler<C>) {
       handlers.set(command, handler);

@@ -21,10 +21,7 @@ export function failureText(reason: unknown): string {
   return String(reason);
 }
 
-/**
- * Arguments and result of every named host command. The key-value store operations join this map
- * when their client is written.
- */
+/** Arguments and result of every named host command. */
 export interface HostCommands {
   http_create: {
     args: { method: string; url: string; headers: HeaderPair[] };
@@ -35,6 +32,26 @@ export interface HostCommands {
   store_credentials: { args: { email: string; token: string }; result: null };
   get_credentials: { args: { email: string }; result: string | null };
   delete_credentials: { args: { email: string }; result: null };
+  // Key-value stores: `store_open` yields the store's id, which every other call names as `rid`.
+  // Opening a name that is already open yields the same id.
+  store_open: {
+    args: { name: string; autosave?: boolean; defaults?: Record<string, unknown> };
+    result: number;
+  };
+  store_get_open: { args: { name: string }; result: number | null };
+  /** The value wrapped, so that a stored null differs from an absent key (null). */
+  store_get: { args: { rid: number; key: string }; result: { value: unknown } | null };
+  store_set: { args: { rid: number; key: string; value: unknown }; result: null };
+  store_has: { args: { rid: number; key: string }; result: boolean };
+  store_delete: { args: { rid: number; key: string }; result: boolean };
+  store_clear: { args: { rid: number }; result: null };
+  store_reset: { args: { rid: number }; result: null };
+  store_keys: { args: { rid: number }; result: string[] };
+  store_values: { args: { rid: number }; result: unknown[] };
+  store_entries: { args: { rid: number }; result: [key: string, value: unknown][] };
+  store_length: { args: { rid: number }; result: number };
+  store_reload: { args: { rid: number }; result: null };
+  store_save: { args: { rid: number }; result: null };
 }
 
 export type HostCommand = keyof HostCommands;

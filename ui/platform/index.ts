@@ -15,6 +15,8 @@ export type {
   HttpResponse,
 } from './hostApi';
 export { failureText, isHostFailure } from './hostApi';
+export { KeyValueStore } from './keyValueStore';
+export type { KeyValueStoreOptions } from './keyValueStore';
 export { encodeMultipart } from './multipart';
 export type { MultipartBody } from './multipart';
 export { createHost, HOST_ORIGIN } from './realHost';
@@ -32,6 +34,7 @@ export type {
   FakeOutcome,
   FakeRefusal,
   FakeReply,
+  FakeStores,
   RecordedRequest,
   RequestMatch,
 } from './fakeHost';
