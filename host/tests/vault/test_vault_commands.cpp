@@ -104,6 +104,7 @@ TEST_F(VaultCommands, EmailLimitIsCheckedInBytesByAllThreeCommandsBeforeTheStore
   EXPECT_EQ(vault.store(too_long, "t"), kUserTooLong);
   EXPECT_EQ(vault.get(too_long), kUserTooLong);
   EXPECT_EQ(vault.remove(too_long), kUserTooLong);
+  EXPECT_EQ(vault.store(too_long, repeat("a", 1281)), kUserTooLong) << "the entry is checked first";
   EXPECT_EQ(backend->calls(), calls) << "the store is not called after a failed check";
 }
 
