@@ -5,13 +5,11 @@ import { host } from '../platform';
 import { service } from '../service';
 import { authStore } from './authStore';
 import { createSession } from './session';
-import { openSettings } from './settings';
 
 export { authStore, createAuthStore, useAuthState } from './authStore';
 export type { AuthState, AuthStore } from './authStore';
 export { createSession, loginFailureMessage, RESTORE_GUARD_MS } from './session';
 export type { LoginOutcome, RestoreRun, Session, SessionDeps } from './session';
-export { SETTINGS_FILE } from './settings';
-export type { OpenSettings, Settings } from './settings';
+export { openSettings, SETTINGS_FILE } from './settings';
 
-export const session = createSession({ host, service, auth: authStore, openSettings });
+export const session = createSession({ host, service, auth: authStore });

@@ -8,7 +8,7 @@ import { createAuthStore } from './authStore';
 import type { AuthState, AuthStore } from './authStore';
 import { createSession, loginFailureMessage, RESTORE_GUARD_MS } from './session';
 import type { Session } from './session';
-import type { OpenSettings } from './settings';
+import { SETTINGS_FILE } from './settings';
 
 const BASE = 'https://api.vantrell.test';
 const ada: User = { id: 'u1', name: 'Ada Lovelace', email: 'ada@clinic.example', image: null };
@@ -50,11 +50,12 @@ interface RigOptions {
   email?: unknown;
   /** Vault entries by e-mail. */
   vault?: Record<string, string>;
-  settingsFailure?: string;
+  /** Files left by an earlier run, by name. */
+  files?: Map<string, string>;
 }
 
 // The program's pieces over a fake host: a vault that matches e-mails without regard to case, as
-// the real one does, settings kept in memory, and the real service client.
+// the real one does, the fake host's key-value stores, and the real service client.
 function rig(options: RigOptions = {}) {
   const host: FakeHost = createFakeHost();
   const auth: AuthStore = createAuthStore();
@@ -74,27 +75,23 @@ function rig(options: RigOptions = {}) {
     return null;
   });
 
-  const settings = new Map<string, unknown>();
-  if (options.email !== undefined) settings.set('email', options.email);
-  const settingsFailures: { open?: string; set?: string; delete?: string } = {};
-  if (options.settingsFailure) settingsFailures.open = options.settingsFailure;
-  const openSettings: OpenSettings = () => {
-    if (settingsFailures.open) return Promise.reject(settingsFailures.open);
-    return Promise.resolve({
-      get: (key) => Promise.resolve(settings.get(key)),
-      set: (key, value) => {
-        if (settingsFailures.set) return Promise.reject(settingsFailures.set);
-        settings.set(key, value);
-        return Promise.resolve();
-      },
-      delete: (key) => {
-        if (settingsFailures.delete) return Promise.reject(settingsFailures.delete);
-        return Promise.resolve(settings.delete(key));
-      },
-    });
+  for (const [name, text] of options.files ?? []) host.stores.files.set(name, text);
+  if (options.email !== undefined) {
+    host.stores.files.set(SETTINGS_FILE, JSON.stringify({ email: options.email }));
+  }
+  /** What settings.json holds now: the open store, or else the file. */
+  const settings = (): Record<string, unknown> => {
+    const open = host.stores.contents(SETTINGS_FILE);
+    if (open) return open;
+    const file = host.stores.files.get(SETTINGS_FILE);
+    return file === undefined ? {} : (JSON.parse(file) as Record<string, unknown>);
   };
+  const failStore = (command: 'store_open' | 'store_set' | 'store_delete', failure: string) =>
+    host.handle(command, () => {
+      throw failure;
+    });
 
-  const session: Session = createSession({ host, service, auth, openSettings });
+  const session: Session = createSession({ host, service, auth });
   const trace: string[] = [];
   auth.subscribe(() => trace.push(label(auth.getState())));
 
@@ -111,8 +108,7 @@ function rig(options: RigOptions = {}) {
     session,
     vault,
     settings,
-    settingsFailures,
-    openSettings,
+    failStore,
     trace,
     warn,
     error,
@@ -141,6 +137,7 @@ describe('autoLogin', () => {
     options: RigOptions;
     session?: FakeReply;
     organization?: FakeReply;
+    storeOpen?: string;
     trace: string[];
     organizationHeld: Organization | null;
     warnings: unknown[][];
@@ -217,7 +214,8 @@ describe('autoLogin', () => {
     },
     {
       name: 'settings that cannot be opened: signed out with a warning',
-      options: { settingsFailure: 'store refused' },
+      options: { email: 'ada@clinic.example', vault: { 'ada@clinic.example': 'tok-1' } },
+      storeOpen: 'store refused',
       trace: ['signed out'],
       organizationHeld: null,
       warnings: [['Auto-login failed:', 'store refused']],
@@ -226,6 +224,7 @@ describe('autoLogin', () => {
 
   it.each(cases)('$name', async (c) => {
     const r = rig(c.options);
+    if (c.storeOpen) r.failStore('store_open', c.storeOpen);
     if (c.session) answerSession(r, c.session);
     if (c.organization) answerOrganization(r, c.organization);
 
@@ -530,13 +529,11 @@ describe('login', () => {
     expect(first.commands('store_credentials').map((c) => c.args)).toEqual([
       { email: 'Ada@Clinic.Example', token: 'tok-1' },
     ]);
-    expect(first.settings.get('email')).toBe('ada@clinic.example');
+    expect(first.settings().email).toBe('ada@clinic.example');
 
-    // The next start: the same vault and settings, a fresh interface.
-    const next = rig({
-      email: first.settings.get('email'),
-      vault: Object.fromEntries(first.vault),
-    });
+    // The next start: the same vault and files, a fresh interface.
+    first.host.stores.writeAll();
+    const next = rig({ vault: Object.fromEntries(first.vault), files: first.host.stores.files });
     answerSession(next, json({ user: ada }));
     answerOrganization(next, json(clinic));
     await next.session.autoLogin().done;
@@ -583,18 +580,18 @@ describe('rememberEmail', () => {
     const r = rig({ email: 'old@clinic.example' });
     if (c.state) r.auth.setAuth(c.state[0], c.state[1]);
     await r.session.rememberEmail();
-    expect(r.settings.get('email')).toBe(c.stored);
+    expect(r.settings().email).toBe(c.stored);
   });
 
   it('writes a failure to the console alone and keeps the old e-mail', async () => {
     const r = rig({ email: 'old@clinic.example' });
-    r.settingsFailures.set = 'disk full';
+    r.failStore('store_set', 'disk full');
     r.auth.setAuth('t', ada);
 
     await r.session.rememberEmail();
 
     expect(r.warn.mock.calls).toEqual([['disk full']]);
-    expect(r.settings.get('email')).toBe('old@clinic.example');
+    expect(r.settings().email).toBe('old@clinic.example');
   });
 });
 
@@ -613,7 +610,7 @@ describe('signOut', () => {
 
     expect(r.commands('delete_credentials').map((c) => c.args)).toEqual([{ email: ada.email }]);
     expect(r.vault.size).toBe(0);
-    expect(r.settings.has('email')).toBe(false);
+    expect(r.settings()).toEqual({});
     expect(r.auth.getState()).toMatchObject({ token: null, user: null, organization: null });
     expect(r.host.http.requests).toEqual([]);
     expect(r.warn).not.toHaveBeenCalled();
@@ -632,9 +629,7 @@ describe('signOut', () => {
     },
     {
       name: 'a settings failure still signs out',
-      fail: (r: Rig) => {
-        r.settingsFailures.delete = 'store refused';
-      },
+      fail: (r: Rig) => r.failStore('store_delete', 'store refused'),
       failure: 'store refused',
       vaultKept: false,
       emailKept: true,
@@ -646,7 +641,7 @@ describe('signOut', () => {
 
     expect(r.warn.mock.calls).toEqual([['Logout cleanup error:', c.failure]]);
     expect(r.vault.size > 0).toBe(c.vaultKept);
-    expect(r.settings.has('email')).toBe(c.emailKept);
+    expect('email' in r.settings()).toBe(c.emailKept);
     expect(r.trace).toEqual(['signed out']);
   });
 
@@ -657,7 +652,7 @@ describe('signOut', () => {
 
     expect(r.host.calls).toEqual([]);
     expect(r.vault.size).toBe(1);
-    expect(r.settings.get('email')).toBe(ada.email);
+    expect(r.settings().email).toBe(ada.email);
     expect(r.auth.getState().token).toBeNull();
   });
 });

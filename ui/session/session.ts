@@ -11,7 +11,7 @@ import type { HostApi } from '../platform';
 import type { ServiceClient } from '../service/client';
 import type { User } from '../service/records';
 import type { AuthStore } from './authStore';
-import type { OpenSettings } from './settings';
+import { openSettings } from './settings';
 
 /** How long the spinner may wait for the restore before the sign-in screen is shown. */
 export const RESTORE_GUARD_MS = 5000;
@@ -22,7 +22,6 @@ export interface SessionDeps {
   host: HostApi;
   service: Pick<ServiceClient, 'signInEmail' | 'getSession' | 'getFullOrganization'>;
   auth: AuthStore;
-  openSettings: OpenSettings;
 }
 
 export type LoginOutcome = { ok: true } | { ok: false; message: string };
@@ -57,7 +56,7 @@ export function loginFailureMessage(failure: unknown): string {
   return message ? message : LOGIN_FALLBACK_MESSAGE;
 }
 
-export function createSession({ host, service, auth, openSettings }: SessionDeps): Session {
+export function createSession({ host, service, auth }: SessionDeps): Session {
   let handChanges = 0;
 
   async function login(email: string, password: string): Promise<LoginOutcome> {
@@ -109,7 +108,7 @@ export function createSession({ host, service, auth, openSettings }: SessionDeps
     async function restore(): Promise<void> {
       let token: string;
       try {
-        const settings = await openSettings();
+        const settings = await openSettings(host);
         const email = await settings.get('email');
         if (typeof email !== 'string' || email === '' || dropped()) {
           settle();
@@ -158,7 +157,7 @@ export function createSession({ host, service, auth, openSettings }: SessionDeps
     const { token, user } = auth.getState();
     if (!token || !user?.email) return;
     try {
-      const settings = await openSettings();
+      const settings = await openSettings(host);
       await settings.set('email', user.email);
     } catch (failure) {
       console.warn(failure);
@@ -171,7 +170,7 @@ export function createSession({ host, service, auth, openSettings }: SessionDeps
     if (email) {
       try {
         await host.invoke('delete_credentials', { email });
-        const settings = await openSettings();
+        const settings = await openSettings(host);
         await settings.delete('email');
       } catch (failure) {
         console.warn('Logout cleanup error:', failure);

@@ -10,7 +10,7 @@ import { createServiceClient } from '../service/client';
 import type { User } from '../service/records';
 import { createAuthStore } from '../session/authStore';
 import { createSession, RESTORE_GUARD_MS } from '../session/session';
-import type { OpenSettings } from '../session/settings';
+import { SETTINGS_FILE } from '../session/settings';
 import { AppRoot } from './AppRoot';
 
 const BASE = 'https://api.vantrell.test';
@@ -34,18 +34,12 @@ function program(stored: { email?: string; vault?: Record<string, string> } = {}
     vault.delete(email);
     return null;
   });
-  const settings = new Map<string, unknown>();
-  if (stored.email) settings.set('email', stored.email);
-  const openSettings: OpenSettings = () =>
-    Promise.resolve({
-      get: (key) => Promise.resolve(settings.get(key)),
-      set: (key, value) => Promise.resolve(void settings.set(key, value)),
-      delete: (key) => Promise.resolve(settings.delete(key)),
-    });
+  if (stored.email) host.stores.files.set(SETTINGS_FILE, JSON.stringify({ email: stored.email }));
+  const settings = () => host.stores.contents(SETTINGS_FILE);
 
   const auth = createAuthStore();
   const service = createServiceClient({ host, auth, baseUrl: BASE });
-  const session = createSession({ host, service, auth, openSettings });
+  const session = createSession({ host, service, auth });
   host.http.route(/get-full-organization$/, json({ name: 'North Clinic' }));
 
   vi.spyOn(console, 'log').mockImplementation(() => {});
@@ -74,13 +68,13 @@ describe('from start to main screen', () => {
     expect(within(header()).getByText('Ada Lovelace')).toBeDefined();
     expect(screen.getByRole('tab', { selected: true }).textContent).toBe('Upload');
     expect(p.vault.get('ada@clinic.example')).toBe('tok-1');
-    await waitFor(() => expect(p.settings.get('email')).toBe('ada@clinic.example'));
+    await waitFor(() => expect(p.settings()?.email).toBe('ada@clinic.example'));
 
     await user.click(screen.getByRole('button', { name: 'Sign out' }));
     expect(await screen.findByLabelText('Email')).toHaveProperty('value', '');
     expect(screen.getByLabelText('Password')).toHaveProperty('value', '');
     expect(p.vault.size).toBe(0);
-    expect(p.settings.has('email')).toBe(false);
+    expect(p.settings()).toEqual({});
     expect(p.warn).not.toHaveBeenCalled();
   });
 
