@@ -50,10 +50,10 @@ struct Config {
   AllowList allow_list;
   std::string origin;           // sent as Origin on every request
   std::string cookie_jar_path;  // where the jar is kept between runs
+  std::string user_agent;       // used when the interface gives none
   // The jar's key from the credential store. Absent (no store to keep it in): the jar lives in
   // memory for the run and nothing is written.
   std::optional<CookieKey> cookie_key;
-  std::string user_agent;       // used when the interface gives none
 };
 
 using RequestId = std::uint64_t;
