@@ -106,7 +106,6 @@ export function createSession({ host, service, auth }: SessionDeps): Session {
     }, RESTORE_GUARD_MS);
 
     async function restore(): Promise<void> {
-      let token: string;
       try {
         const settings = await openSettings(host);
         const email = await settings.get('email');
@@ -115,12 +114,11 @@ export function createSession({ host, service, auth }: SessionDeps): Session {
           return;
         }
 
-        const stored = await host.invoke('get_credentials', { email });
-        if (!stored || dropped()) {
+        const token = await host.invoke('get_credentials', { email });
+        if (!token || dropped()) {
           settle();
           return;
         }
-        token = stored;
 
         const provisional: User = { id: '', name: '', email, image: null };
         auth.setAuth(token, provisional);
