@@ -9,7 +9,7 @@ LOCAL_SERVICE_URL ?= http://localhost:8787
 APT_PACKAGES := cmake g++ make pkg-config python3 git ca-certificates \
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev \
   libsecret-1-dev libgtest-dev libgmock-dev webkit2gtk-driver xvfb xauth dbus dbus-x11 \
-  gnome-keyring libsecret-tools \
+  gnome-keyring libsecret-tools libssl-dev g++-mingw-w64-x86-64 wine wine64 \
   fonts-dejavu-core
 
 SERVICE_PORT ?= 8787
@@ -17,7 +17,8 @@ SERVICE_PORT ?= 8787
 E2E_SERVICE_PORT ?= 18787
 SERVICE_DEPS := service/node_modules/.package-lock.json
 
-.PHONY: deps build run service test test-host test-ui test-service test-e2e lint format bench clean
+.PHONY: deps build run service test test-host test-windows test-ui test-service test-e2e lint format \
+  bench clean
 
 deps: .deps/apt node_modules/.package-lock.json $(SERVICE_DEPS)
 
@@ -57,7 +58,7 @@ service: deps
 	cd service && PORT=$(SERVICE_PORT) npm start
 
 # Every test: the host (CTest), the interface (typecheck, lint, Vitest) and end to end.
-test: deps test-host test-ui test-service test-e2e
+test: deps test-host test-windows test-ui test-service test-e2e
 
 build-test/CMakeCache.txt: CMakeLists.txt
 	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRELL_TESTS=ON \
@@ -66,6 +67,15 @@ build-test/CMakeCache.txt: CMakeLists.txt
 test-host: deps build-test/CMakeCache.txt
 	cmake --build build-test -j$(JOBS)
 	ctest --test-dir build-test --output-on-failure -j$(JOBS)
+
+# The credential vault on Windows: cross-built with MinGW-w64, its tests run under Wine.
+build-windows/CMakeCache.txt: windows/vault/CMakeLists.txt cmake/mingw-w64.cmake
+	cmake -S windows/vault -B build-windows -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release
+
+test-windows: deps build-windows/CMakeCache.txt
+	cmake --build build-windows -j$(JOBS)
+	ctest --test-dir build-windows --output-on-failure
 
 test-ui: deps
 	npm run --silent typecheck
@@ -94,4 +104,4 @@ bench: deps
 	node bench/upload.mjs build-bench/vantrell-uploader
 
 clean:
-	rm -rf build build-local build-test build-bench .deps
+	rm -rf build build-local build-test build-bench build-windows .deps

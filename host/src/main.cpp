@@ -67,6 +67,10 @@ int main(int argc, char** argv) {
   vantrell::HostServices services;
   // 2. The HTTP bridge.
   services.register_http_bridge();
+  // 3. The key-value stores.
+  services.register_key_value_stores();
+  // 4. The credential vault commands.
+  services.register_vault_commands();
   // 5. The context: identity, window, permission grant and allow-list, asset table.
   auto context = build_context_on_thread();
   if (!context) die("error while building the application context: " + context.error().message);

@@ -7,6 +7,9 @@
 #include "channel/bridge_calls.h"
 #include "lib/app_context.h"
 #include "lib/call_dispatch.h"
+#include "store/store_service.h"
+#include "vault/credential_backend.h"
+#include "vault/vault_worker.h"
 
 namespace vantrell {
 
@@ -15,10 +18,12 @@ namespace vantrell {
 class HostServices {
  public:
   void register_http_bridge() { http_bridge_registered_ = true; }
+  void register_key_value_stores() { stores_registered_ = true; }
+  void register_vault_commands() { vault_registered_ = true; }
 
   // Sets up every registered service (the bridge loads its cookie jar) and registers its calls.
   Status setup(const AppContext& context, Poster post);
-  // The way out: lets the services write what they keep.
+  // The way out: every open key-value store is written once more, the cookie jar too.
   void shutdown();
 
   const CallDispatcher& dispatcher() const { return dispatcher_; }
@@ -26,7 +31,12 @@ class HostServices {
 
  private:
   bool http_bridge_registered_ = false;
+  bool stores_registered_ = false;
+  bool vault_registered_ = false;
   CallDispatcher dispatcher_;
+  std::shared_ptr<vault::CredentialBackend> credentials_;
+  std::unique_ptr<vault::VaultWorker> vault_worker_;
+  std::unique_ptr<store::StoreService> stores_;
   std::unique_ptr<bridge::HttpBridge> bridge_;
   std::unique_ptr<BridgeCalls> bridge_calls_;
 };

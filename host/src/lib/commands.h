@@ -27,7 +27,13 @@ inline constexpr std::string_view kStoreLength = "store_length";
 inline constexpr std::string_view kStoreReload = "store_reload";
 inline constexpr std::string_view kStoreSave = "store_save";
 
+// The application's own commands: the credential vault.
+inline constexpr std::string_view kStoreCredentials = "store_credentials";
+inline constexpr std::string_view kGetCredentials = "get_credentials";
+inline constexpr std::string_view kDeleteCredentials = "delete_credentials";
+
 inline constexpr std::string_view kAll[] = {
+    kStoreCredentials, kGetCredentials, kDeleteCredentials,
     kHttpCreate,   kHttpSend,     kHttpBody,    kHttpBodyError, kHttpCancel,
     kStoreOpen,    kStoreGetOpen, kStoreGet,    kStoreSet,      kStoreHas,
     kStoreDelete,  kStoreClear,   kStoreReset,  kStoreKeys,     kStoreValues,
