@@ -77,7 +77,7 @@ export async function startDisplay() {
 }
 
 // Everything one program run needs: a display, its own folders, WebKitWebDriver and a session.
-export async function launch({ extraEnv = {} } = {}) {
+export async function launch({ extraEnv = {}, keyring = true } = {}) {
   const root = await mkdtemp(path.join(tmpdir(), 'vantrell-e2e-'));
   const home = path.join(root, 'home');
   const env = {
@@ -88,11 +88,12 @@ export async function launch({ extraEnv = {} } = {}) {
     XDG_CACHE_HOME: path.join(home, '.cache'),
     XDG_RUNTIME_DIR: path.join(root, 'run'),
     LANG: 'C.UTF-8',
-    // Software rendering: Xvfb has no GPU.
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    // Software rendering: Xvfb has no GPU. Compositing stays on: without it, WebKitGTK answers a
+    // screenshot only after the page next repaints, which a still page never does.
     LIBGL_ALWAYS_SOFTWARE: '1',
     ...extraEnv,
   };
+  for (const [name, value] of Object.entries(env)) if (value === null) delete env[name];
   await mkdir(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   await mkdir(home, { recursive: true });
 
@@ -101,18 +102,20 @@ export async function launch({ extraEnv = {} } = {}) {
   const port = await freePort();
   // A private D-Bus session with an unlocked keyring of its own: the program's vault never
   // reaches a real user's secrets. The password is the exact bytes on standard input.
+  const webDriver = `exec WebKitWebDriver --port=${port} --host=127.0.0.1`;
   const driver = started(
-    spawn(
-      'dbus-run-session',
-      [
-        '--',
-        'sh',
-        '-c',
-        'printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && ' +
-          `exec WebKitWebDriver --port=${port} --host=127.0.0.1`,
-      ],
-      { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true },
-    ),
+    keyring
+      ? spawn(
+          'dbus-run-session',
+          [
+            '--',
+            'sh',
+            '-c',
+            `printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && ${webDriver}`,
+          ],
+          { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true },
+        )
+      : spawn('sh', ['-c', webDriver], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true }),
     'WebKitWebDriver',
   );
   const cleanup = async () => {
@@ -144,6 +147,19 @@ export async function launch({ extraEnv = {} } = {}) {
       browser,
       env,
       root,
+      // Where the program keeps its files in this run's home.
+      paths: {
+        settings: path.join(env.XDG_CONFIG_HOME, 'co.vantrell.uploader', 'settings.json'),
+        cookies: path.join(env.XDG_DATA_HOME, 'co.vantrell.uploader', '.cookies'),
+      },
+      // Closes the program and starts it again with the same home and keyring.
+      async restart() {
+        await browser.reloadSession();
+        await waitFor(
+          () => browser.execute(() => document.readyState === 'complete').catch(() => false),
+          'the interface document',
+        );
+      },
       async close() {
         await browser.deleteSession().catch(() => {});
         await cleanup();
@@ -167,6 +183,15 @@ export async function launch({ extraEnv = {} } = {}) {
     await cleanup();
     throw new Error(`${error.message}\n${log}`, { cause: error });
   }
+}
+
+// Signs in through the sign-in screen as a user would.
+export async function signInThroughScreen(browser, email, password) {
+  const emailField = await browser.$('#email');
+  await emailField.waitForDisplayed({ timeout: 10000 });
+  await emailField.setValue(email);
+  await (await browser.$('#password')).setValue(password);
+  await (await browser.$('button[type="submit"]')).click();
 }
 
 // Runs a bridge request inside the page through the real platform layer, and returns what the page
