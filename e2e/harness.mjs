@@ -1,11 +1,13 @@
 // Starts the real program under Xvfb, driven by WebKitWebDriver, with a home and application-data
 // folders of its own, and gives the test a webdriverio session on it.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { mkdtemp, mkdir, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { promisify } from 'node:util';
 import { remote } from 'webdriverio';
 
 export const PROGRAM = process.env.VANTRELL_PROGRAM ?? path.resolve('build-test/vantrell-uploader');
@@ -111,7 +113,8 @@ export async function launch({ extraEnv = {}, keyring = true } = {}) {
             '--',
             'sh',
             '-c',
-            `printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && ${webDriver}`,
+            `echo "$DBUS_SESSION_BUS_ADDRESS" > ${root}/bus && ` +
+              `printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && ${webDriver}`,
           ],
           { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true },
         )
@@ -152,9 +155,29 @@ export async function launch({ extraEnv = {}, keyring = true } = {}) {
         settings: path.join(env.XDG_CONFIG_HOME, 'co.vantrell.uploader', 'settings.json'),
         cookies: path.join(env.XDG_DATA_HOME, 'co.vantrell.uploader', '.cookies'),
       },
+      // Locks the keyring's login collection, as the desktop does when the session locks.
+      async lockKeyring() {
+        const bus = readFileSync(path.join(root, 'bus'), 'utf8').trim();
+        await promisify(execFile)(
+          'gdbus',
+          [
+            'call',
+            '--session',
+            '-d',
+            'org.freedesktop.secrets',
+            '-o',
+            '/org/freedesktop/secrets',
+            '-m',
+            'org.freedesktop.Secret.Service.Lock',
+            "['/org/freedesktop/secrets/collection/login']",
+          ],
+          { env: { ...env, DBUS_SESSION_BUS_ADDRESS: bus } },
+        );
+      },
       // Closes the program and starts it again with the same home and keyring.
-      async restart() {
+      async restart({ waitForDocument = true } = {}) {
         await browser.reloadSession();
+        if (!waitForDocument) return;
         await waitFor(
           () => browser.execute(() => document.readyState === 'complete').catch(() => false),
           'the interface document',

@@ -95,3 +95,32 @@ describe('the session in the real program', () => {
     );
   });
 });
+
+describe('a restore held up by a locked keyring', () => {
+  let service;
+  let run;
+  before(async () => {
+    service = await launchService({ port: SERVICE_PORT });
+    run = await launch();
+  });
+  after(async () => {
+    await run?.close();
+    await service?.stop();
+  });
+
+  test('shows the spinner, then the sign-in form once the vault gives up', async () => {
+    await signInThroughScreen(run.browser, DEMO.email, DEMO.password);
+    await run.browser.waitUntil(
+      () => run.browser.execute(() => Boolean(document.querySelector('header'))),
+      { timeout: 10000 },
+    );
+    await run.browser.waitUntil(() => existsSync(run.paths.settings), { timeout: 5000 });
+    await run.lockKeyring();
+    await run.restart();
+    const spinner = await run.browser.$('[role="status"]');
+    await spinner.waitForExist({ timeout: 3000 });
+    await run.screenshot('spinner');
+    const email = await run.browser.$('#email');
+    await email.waitForDisplayed({ timeout: 10000 });
+  });
+});
