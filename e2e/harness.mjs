@@ -8,10 +8,31 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
+import { after, before } from 'node:test';
 import { remote } from 'webdriverio';
+import { launchService } from '../service/src/launch.js';
 
 export const PROGRAM = process.env.VANTRELL_PROGRAM ?? path.resolve('build-test/vantrell-uploader');
 export const SCREENSHOTS = path.resolve('e2e/screenshots');
+// The program under test is built for this port (the Makefile's E2E_SERVICE_PORT).
+export const SERVICE_PORT = Number(process.env.VANTRELL_E2E_SERVICE_PORT ?? 18787);
+export const DEMO = { email: 'demo@vantrell.test', password: 'demo-password-1' };
+
+// For the enclosing suite: a fresh reference service and a program run, started before its
+// first test and stopped after its last. The returned object's `service` and `run` are set once
+// the suite has started.
+export function useServiceAndProgram() {
+  const context = { service: null, run: null };
+  before(async () => {
+    context.service = await launchService({ port: SERVICE_PORT });
+    context.run = await launch();
+  });
+  after(async () => {
+    await context.run?.close();
+    await context.service?.stop();
+  });
+  return context;
+}
 
 export async function freePort() {
   return new Promise((resolve, reject) => {

@@ -1,12 +1,7 @@
 // The real program against the reference service, through the real service client and bridge.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { launchService } from '../service/src/launch.js';
-import { launch } from './harness.mjs';
-
-// The program under test is built for this port (the Makefile's E2E_SERVICE_PORT).
-const SERVICE_PORT = Number(process.env.VANTRELL_E2E_SERVICE_PORT ?? 18787);
-const DEMO = { email: 'demo@vantrell.test', password: 'demo-password-1' };
+import { beforeEach, describe, test } from 'node:test';
+import { DEMO, useServiceAndProgram } from './harness.mjs';
 
 // Runs `body` inside the page, handing it the page's real modules ({service, authStore, host})
 // and `args`; resolves with its result or the text of its failure (a plain string for host
@@ -34,23 +29,14 @@ async function value(promise) {
 }
 
 describe('the program against the reference service', () => {
-  let service;
-  let run;
-  before(async () => {
-    service = await launchService({ port: SERVICE_PORT });
-    run = await launch();
-  });
-  after(async () => {
-    await run?.close();
-    await service?.stop();
-  });
+  const context = useServiceAndProgram();
   beforeEach(async () => {
-    await service.control('POST', '/__test/reset');
+    await context.service.control('POST', '/__test/reset');
   });
 
   const signIn = () =>
     inPage(
-      run,
+      context.run,
       async ({ service, authStore }, email, password) => {
         const result = await service.signInEmail(email, password);
         authStore.setAuth(result.token, result.user);
@@ -62,7 +48,7 @@ describe('the program against the reference service', () => {
 
   test('sign-in returns the signed token from the session cookie', async () => {
     const result = await value(signIn());
-    const received = await service.control('GET', '/__test/last-request');
+    const received = await context.service.control('GET', '/__test/last-request');
     assert.equal(received.headers.origin, 'vantrell://localhost');
     // The cookie carries "<token>.<signature>"; the body holds the bare token.
     const [bare, signature] = result.token.split('.');
@@ -72,7 +58,7 @@ describe('the program against the reference service', () => {
 
   test('a wrong password fails with the service message', async () => {
     const result = await inPage(
-      run,
+      context.run,
       ({ service }, email) => service.signInEmail(email, 'wrong'),
       DEMO.email,
     );
@@ -81,41 +67,43 @@ describe('the program against the reference service', () => {
 
   test('get-session with the token answers the user', async () => {
     await value(signIn());
-    const session = await value(inPage(run, ({ service }) => service.getSession()));
+    const session = await value(inPage(context.run, ({ service }) => service.getSession()));
     assert.equal(session.user.email, DEMO.email);
-    const organization = await value(inPage(run, ({ service }) => service.getFullOrganization()));
+    const organization = await value(
+      inPage(context.run, ({ service }) => service.getFullOrganization()),
+    );
     assert.equal(organization.name, 'Bright Smile Dental');
   });
 
   test('a patient page, and a search with a blank', async () => {
     await value(signIn());
     const page = await value(
-      inPage(run, ({ service }) => service.listPatients({ page: 2, limit: 20 })),
+      inPage(context.run, ({ service }) => service.listPatients({ page: 2, limit: 20 })),
     );
     assert.equal(page.data.length, 20);
     assert.equal(page.pagination.totalPages, 3);
     const first = page.data[0];
     const found = await value(
       inPage(
-        run,
+        context.run,
         ({ service }, search) => service.listPatients({ page: 1, limit: 20, search }),
         `${first.firstName} ${first.lastName}`,
       ),
     );
     assert.ok(found.data.some((p) => p.id === first.id));
-    const received = await service.control('GET', '/__test/last-request');
+    const received = await context.service.control('GET', '/__test/last-request');
     assert.match(received.path + '?' + new URLSearchParams(received.query), /search=/);
   });
 
   test('a multipart upload arrives with both fields in order, and its thumbnail downloads', async () => {
     await value(signIn());
     const { data } = await value(
-      inPage(run, ({ service }) => service.listPatients({ page: 1, limit: 1 })),
+      inPage(context.run, ({ service }) => service.listPatients({ page: 1, limit: 1 })),
     );
     const patientId = data[0].id;
     const record = await value(
       inPage(
-        run,
+        context.run,
         async ({ service }, patientId) => {
           const canvas = document.createElement('canvas');
           canvas.width = 64;
@@ -135,7 +123,7 @@ describe('the program against the reference service', () => {
     assert.equal(record.type, 'image');
     assert.ok(record.thumbnailUrl, 'a thumbnail was made');
 
-    const received = await service.control('GET', '/__test/last-request');
+    const received = await context.service.control('GET', '/__test/last-request');
     assert.deepEqual(
       received.multipart.map((part) => part.name),
       ['file', 'patientId'],
@@ -147,7 +135,7 @@ describe('the program against the reference service', () => {
 
     const thumbnail = await value(
       inPage(
-        run,
+        context.run,
         async ({ service }, id) => {
           const url = await service.downloadFile(id, true);
           const blob = await (await fetch(url)).blob();

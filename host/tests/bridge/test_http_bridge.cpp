@@ -184,7 +184,8 @@ TEST(HttpBridge, CancelBeforeTheHeadReportsItThroughOnHead) {
 }
 
 TEST(HttpBridge, CancelRightAfterSendNeverDeliversAHead) {
-  LoopbackServer server([](Exchange& exchange) { exchange.respond(200, "OK", {}, "x"); });
+  // The server never answers before the client gives up, so no head can race the cancel.
+  LoopbackServer server([](Exchange& exchange) { exchange.wait_for_close(Collector::kPatience); });
   auto bridge = make_bridge();
   Collector collector;
   auto id = bridge->send(get(server.url("/")), collector.handlers());
