@@ -68,7 +68,8 @@ test-host: deps build-test/CMakeCache.txt
 	cmake --build build-test -j$(JOBS)
 	ctest --test-dir build-test --output-on-failure -j$(JOBS)
 
-# The credential vault on Windows: cross-built with MinGW-w64, its tests run under Wine.
+# The credential vault and the key-value stores on Windows: cross-built with MinGW-w64, their
+# tests run under Wine.
 build-windows/CMakeCache.txt: windows/core/CMakeLists.txt cmake/mingw-w64.cmake
 	cmake -S windows/core -B build-windows -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release

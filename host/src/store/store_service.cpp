@@ -8,6 +8,12 @@
 namespace vantrell::store {
 namespace {
 
+// Names come from the interface as UTF-8; a plain std::string would be read in the system's
+// narrow code page on Windows and garble anything beyond ASCII.
+std::filesystem::path utf8_path(std::string_view name) {
+  return std::u8string_view(reinterpret_cast<const char8_t*>(name.data()), name.size());
+}
+
 Error refused(std::string_view name, std::string_view why) {
   return fail("invalid store name " + Json(std::string(name)).dump() + ": " + std::string(why));
 }
@@ -48,7 +54,7 @@ Result<StoreId> StoreService::open(std::string_view name, OpenOptions options) {
   std::lock_guard lock(mutex_);
   if (const auto it = ids_.find(name); it != ids_.end()) return it->second;
   const StoreId id = next_id_++;
-  entries_[id] = Entry{KvStore::open(folder_ / std::string(name), std::move(options.defaults)),
+  entries_[id] = Entry{KvStore::open(folder_ / utf8_path(name), std::move(options.defaults)),
                        options.autosave};
   ids_.emplace(std::string(name), id);
   return id;

@@ -233,6 +233,13 @@ void non_ascii_name_round_trips() {
 
   const auto again = KvStore::open(folder / name, Json::object());
   CHECK_EQ(again->get("\u540d\u524d").value_or(Json()).dump(), "\"Zo\u00eb\"");
+
+  // The interface names a store in UTF-8; the service must reach the same file.
+  StoreService service(folder);
+  auto id = service.open("gr\u00f6\u00dfe-\u03a9\u03bc\u03ad\u03b3\u03b1-\U0001F600.json");
+  CHECK(id.ok());
+  if (!id) return;
+  CHECK_EQ(service.store(*id)->get("\u540d\u524d").value_or(Json()).dump(), "\"Zo\u00eb\"");
 }
 
 // A write killed midway leaves its temporary; an old one goes at the next open, a young one may
