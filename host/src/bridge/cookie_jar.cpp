@@ -15,6 +15,8 @@
 #include <optional>
 #include <utility>
 
+#include "store/atomic_file.h"
+
 namespace vantrell::bridge {
 namespace {
 
@@ -106,25 +108,10 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
 };
-
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 bool read_all(const std::string& path, std::string& out) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -240,27 +227,11 @@ Status CookieJarFile::save(const std::vector<std::string>& lines) const {
   const std::optional<std::string> text = seal(key_, plain.text);
   if (!text) return fail("cannot encrypt the cookie jar");
 
-  // mkstemp creates the file with mode 0600.
-  std::string temporary = path_ + ".XXXXXX";
-  Fd fd(::mkstemp(temporary.data()));
-  if (fd.get() < 0) return fail(errno_text("cannot create " + temporary));
-  bool written = write_all(fd.get(), *text) && ::fsync(fd.get()) == 0;
-  int saved_errno = errno;
-  if (::close(fd.release()) != 0 && written) {
-    written = false;
-    saved_errno = errno;
+  // The stores' atomic replacement: a crash leaves the old or the new jar, and the file it
+  // creates is owner-only.
+  if (auto written = store::replace_file_atomically(path_, *text); !written) {
+    return fail("cannot write " + path_ + ": " + written.error().message);
   }
-  if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-    if (written) saved_errno = errno;
-    ::unlink(temporary.c_str());
-    errno = saved_errno;
-    return fail(errno_text("cannot write " + path_));
-  }
-
-  // The rename is durable only once the folder's entry is on disk.
-  fs::path folder = fs::path(path_).parent_path();
-  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
   return Unit{};
 }
 

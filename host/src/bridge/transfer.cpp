@@ -179,7 +179,10 @@ std::size_t Transfer::on_header_line(std::string_view line) {
     return consumed;
   }
   if ((text.front() == ' ' || text.front() == '\t') && !head_.headers.empty()) {
-    head_.headers.back().value += " " + std::string(trim(text));  // an obsolete folded line
+    // An obsolete folded line continues the previous header's value.
+    std::string& value = head_.headers.back().value;
+    value += ' ';
+    value += trim(text);
     return consumed;
   }
   std::size_t colon = text.find(':');

@@ -52,7 +52,10 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 std::string temporary_prefix(const fs::path& file) {
-  return "." + file.filename().string() + std::string(kTemporaryInfix);
+  std::string prefix = ".";
+  prefix += file.filename().string();
+  prefix += kTemporaryInfix;
+  return prefix;
 }
 
 // Makes the rename itself durable. Some file systems cannot flush a folder and say so with
