@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../windows_check.h"
 #include "platform/folders.h"
 #include "store/atomic_file.h"
 #include "store/kv_store.h"
@@ -25,32 +26,13 @@ using namespace vantrell;
 using namespace vantrell::store;
 namespace fs = std::filesystem;
 
-int failed_checks = 0;
+using windows_check::describe;
 
-void check(bool ok, const std::string& what, int line) {
-  if (ok) return;
-  ++failed_checks;
-  std::printf("  line %d: %s\n", line, what.c_str());
-}
-
-std::string describe(const std::string& text) { return text; }
-std::string describe(const char* text) { return text; }
 std::string describe(const std::vector<std::string>& names) {
   std::string text = "[";
   for (const auto& name : names) text += (text.size() > 1 ? ", " : "") + name;
   return text + "]";
 }
-
-#define CHECK(condition) check((condition), #condition, __LINE__)
-#define CHECK_EQ(actual, expected)                                       \
-  do {                                                                   \
-    const auto& actual_value = (actual);                                 \
-    const auto& expected_value = (expected);                             \
-    check(actual_value == expected_value,                                \
-          std::string(#actual) + "\n    is: " + describe(actual_value) + \
-              "\n    expected: " + describe(expected_value),             \
-          __LINE__);                                                     \
-  } while (false)
 
 // A folder with a non-ASCII name under the system's temporary folder, removed with everything in
 // it. Every case runs below a name like this, as a user profile outside the ANSI code page would.
@@ -297,14 +279,5 @@ int main() {
       {"old temporaries are removed at open, young ones stay", stale_temporaries_are_removed},
       {"the known folders are absolute and exist", known_folders_exist},
   };
-  int passed = 0, failed = 0;
-  for (const Case& c : cases) {
-    const int before = failed_checks;
-    c.run();
-    const bool ok = failed_checks == before;
-    std::printf("%s %s\n", ok ? "ok    " : "FAILED", c.name);
-    ok ? ++passed : ++failed;
-  }
-  std::printf("%d passed, %d failed\n", passed, failed);
-  return failed == 0 ? 0 : 1;
+  return windows_check::run_cases(cases);
 }

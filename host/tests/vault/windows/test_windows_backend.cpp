@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../../windows_check.h"
 #include "vault/credential_backend.h"
 #include "vault/vault_commands.h"
 #include "vault/vault_worker.h"
@@ -24,27 +25,8 @@ namespace {
 using namespace vantrell;
 using namespace vantrell::vault;
 
-int failed_checks = 0;
+using windows_check::describe;
 
-void check(bool ok, const std::string& what, int line) {
-  if (ok) return;
-  ++failed_checks;
-  std::printf("  line %d: %s\n", line, what.c_str());
-}
-
-#define CHECK(condition) check((condition), #condition, __LINE__)
-#define CHECK_EQ(actual, expected)                                       \
-  do {                                                                   \
-    const auto& actual_value = (actual);                                 \
-    const auto& expected_value = (expected);                             \
-    check(actual_value == expected_value,                                \
-          std::string(#actual) + "\n    is: " + describe(actual_value) + \
-              "\n    expected: " + describe(expected_value),             \
-          __LINE__);                                                     \
-  } while (false)
-
-std::string describe(const std::string& text) { return text; }
-std::string describe(const char* text) { return text; }
 std::string describe(const std::vector<std::uint8_t>& bytes) {
   std::string text;
   char hex[4];
@@ -245,14 +227,5 @@ int main() {
       {"commands through the dispatcher and the worker", commands_through_the_worker},
   };
   auto backend = make_platform_backend();
-  int passed = 0, failed = 0;
-  for (const Case& c : cases) {
-    const int before = failed_checks;
-    c.run(*backend);
-    const bool ok = failed_checks == before;
-    std::printf("%s %s\n", ok ? "ok    " : "FAILED", c.name);
-    ok ? ++passed : ++failed;
-  }
-  std::printf("%d passed, %d failed\n", passed, failed);
-  return failed == 0 ? 0 : 1;
+  return windows_check::run_cases(cases, *backend);
 }
