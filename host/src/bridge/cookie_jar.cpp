@@ -1,18 +1,17 @@
 #include "bridge/cookie_jar.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include "store/atomic_file.h"
@@ -98,34 +97,13 @@ bool open_sealed(const CookieKey& key, std::string_view sealed, PlainText& plain
                              &final_length) == 1;
 }
 
-// Closes a descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool read_all(const std::string& path, std::string& out) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  char buffer[16384];
-  while (true) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) return true;
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  // A read error (a folder in the file's place, say) sets a failure bit here rather than throwing.
+  if (!in || !(text << in.rdbuf())) return false;
+  out = std::move(text).str();
+  return true;
 }
 
 // Missing folders are made one level at a time so that each gets the owner-only mode (the jar
