@@ -37,9 +37,6 @@ class BridgeCalls {
   // A handle that tells callbacks outliving the channel that it is gone.
   std::weak_ptr<BridgeCalls*> weak() const { return alive_; }
 
-  // How many requests are known to the channel (for tests and leak checks).
-  std::size_t open_requests() const { return exchanges_.size(); }
-
  private:
   struct Exchange {
     std::optional<bridge::Request> pending;  // created, not yet sent

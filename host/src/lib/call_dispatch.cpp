@@ -6,8 +6,6 @@ void CallDispatcher::add(std::string_view name, Handler handler) {
   handlers_.insert_or_assign(std::string(name), std::move(handler));
 }
 
-bool CallDispatcher::has(std::string_view name) const { return handlers_.contains(name); }
-
 void CallDispatcher::dispatch(std::string_view name, std::string_view args_json,
                               Reply reply) const {
   const auto it = handlers_.find(name);

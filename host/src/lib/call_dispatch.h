@@ -20,7 +20,6 @@ using Handler = std::function<void(const Json& args, Reply reply)>;
 class CallDispatcher {
  public:
   void add(std::string_view name, Handler handler);
-  bool has(std::string_view name) const;
   // Parses the arguments (a JSON object) and hands them to the named handler; an unknown name or
   // arguments that are not an object are refused through reply.
   void dispatch(std::string_view name, std::string_view args_json, Reply reply) const;
