@@ -2,18 +2,16 @@ import { describe, expect, it, vi } from 'vitest';
 
 import { createFakeHost } from '../platform';
 import type { FakeAnswer, HeaderPair } from '../platform';
-import { createAuthStore } from '../session/authStore';
 import { createServiceClient } from './client';
 import type { User } from './records';
 
 const BASE = 'https://api.vantrell.test';
 const ada: User = { id: 'u1', name: 'Ada', email: 'ada@clinic.example', image: null, extra: 1 };
 
-function setup(token: string | null = 'tok-1') {
+function setup(initialToken: string | null = 'tok-1') {
   const host = createFakeHost();
-  const auth = createAuthStore();
-  if (token !== null) auth.setAuth(token, ada);
-  const client = createServiceClient({ host, auth, baseUrl: BASE });
+  let token = initialToken;
+  const client = createServiceClient({ host, getToken: () => token, baseUrl: BASE });
   const log = vi.spyOn(console, 'log').mockImplementation(() => {});
   const error = vi.spyOn(console, 'error').mockImplementation(() => {});
   const last = () => {
@@ -21,7 +19,11 @@ function setup(token: string | null = 'tok-1') {
     if (!request) throw new Error('no request was sent');
     return request;
   };
-  return { host, auth, client, log, error, last };
+  /** What the session holds from now on; the client reads it at each request. */
+  const setToken = (next: string | null) => {
+    token = next;
+  };
+  return { host, client, log, error, last, setToken };
 }
 
 const ok = (body: unknown, headers: HeaderPair[] = []): FakeAnswer => ({
@@ -58,17 +60,17 @@ describe('requests through apiRequest', () => {
   });
 
   it('reads the token afresh for every request: none when signed out', async () => {
-    const { client, host, auth, last } = setup(null);
+    const { client, host, setToken, last } = setup(null);
     host.http.route(/get-full-organization$/, ok(null));
 
     await expect(client.getFullOrganization()).resolves.toBeNull();
     expect(last().header('authorization')).toBeNull();
 
-    auth.setAuth('tok-2', ada);
+    setToken('tok-2');
     await client.getFullOrganization();
     expect(last().header('authorization')).toBe('Bearer tok-2');
 
-    auth.logout();
+    setToken(null);
     await client.getFullOrganization();
     expect(last().headers).toEqual([['Content-Type', 'application/json']]);
   });

@@ -1,10 +1,8 @@
-// Every request to the service. The client holds no state: the token is read from the auth store
-// when each request starts, so a sign-in or sign-out takes effect on the next call. Failures of the
-// host's bridge pass through unchanged as plain text; failed answers become Errors with the text to
-// show.
+// Every request to the service. The client holds no state: the token is asked for when each
+// request starts, so a sign-in or sign-out takes effect on the next call. Failures of the host's
+// bridge pass through unchanged as plain text; failed answers become Errors with the text to show.
 
 import type { HeaderPair, HostApi, HttpResponse } from '../platform';
-import type { AuthStore } from '../session/authStore';
 import type {
   FileRecord,
   ListResponse,
@@ -49,7 +47,11 @@ export interface ServiceClient {
 
 export interface ServiceClientDeps {
   host: HostApi;
-  auth: AuthStore;
+  /**
+   * The session token at this moment, or null when signed out. A function rather than the auth
+   * store, so that the client needs nothing from the session that is built over it.
+   */
+  getToken: () => string | null;
   /** The service's origin, without a trailing slash. */
   baseUrl: string;
 }
@@ -97,9 +99,9 @@ function queryString(entries: [string, string | number | undefined][]): string {
   return params.toString();
 }
 
-export function createServiceClient({ host, auth, baseUrl }: ServiceClientDeps): ServiceClient {
+export function createServiceClient({ host, getToken, baseUrl }: ServiceClientDeps): ServiceClient {
   const bearer = (): HeaderPair[] => {
-    const { token } = auth.getState();
+    const token = getToken();
     return token ? [['Authorization', `Bearer ${token}`]] : [];
   };
 

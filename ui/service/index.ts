@@ -17,7 +17,11 @@ export { createServiceClient } from './client';
 export { serviceBaseUrl } from './config';
 export type * from './records';
 
-export const service = createServiceClient({ host, auth: authStore, baseUrl: serviceBaseUrl });
+export const service = createServiceClient({
+  host,
+  getToken: () => authStore.getState().token,
+  baseUrl: serviceBaseUrl,
+});
 
 export const {
   apiRequest,

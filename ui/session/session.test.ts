@@ -59,7 +59,11 @@ interface RigOptions {
 function rig(options: RigOptions = {}) {
   const host: FakeHost = createFakeHost();
   const auth: AuthStore = createAuthStore();
-  const service = createServiceClient({ host, auth, baseUrl: BASE });
+  const service = createServiceClient({
+    host,
+    getToken: () => auth.getState().token,
+    baseUrl: BASE,
+  });
 
   const vault = new Map<string, string>();
   for (const [email, token] of Object.entries(options.vault ?? {})) {

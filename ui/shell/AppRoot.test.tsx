@@ -38,7 +38,11 @@ function program(stored: { email?: string; vault?: Record<string, string> } = {}
   const settings = () => host.stores.contents(SETTINGS_FILE);
 
   const auth = createAuthStore();
-  const service = createServiceClient({ host, auth, baseUrl: BASE });
+  const service = createServiceClient({
+    host,
+    getToken: () => auth.getState().token,
+    baseUrl: BASE,
+  });
   const session = createSession({ host, service, auth });
   host.http.route(/get-full-organization$/, json({ name: 'North Clinic' }));
 
