@@ -24,17 +24,7 @@ export { createHost, HOST_ORIGIN } from './realHost';
 /** The host this page runs in. Nothing is sent until it is first called. */
 export const host = createHost();
 
-// For tests: a host whose answers the test scripts.
-export { createFakeHost } from './fakeHost';
-export type {
-  CommandHandler,
-  FakeAnswer,
-  FakeHost,
-  FakeHttp,
-  FakeOutcome,
-  FakeRefusal,
-  FakeReply,
-  FakeStores,
-  RecordedRequest,
-  RequestMatch,
-} from './fakeHost';
+// The parts of an HTTP exchange that every host of the contract shares, so that the test kit's
+// fake host prepares requests and answers header lookups exactly as the real bridge does.
+export { CANCELLED, createHttpResponse, lookupHeader, prepareRequest } from './http';
+export type { BodySource, PreparedRequest, ResponseHead } from './http';

@@ -1,17 +1,8 @@
 import { describe, expect, it } from 'vitest';
 
-import { createFakeHost } from './fakeHost';
+import { createFakeHost, failure } from '../testing';
 import { isHostFailure } from './hostApi';
 import { KeyValueStore } from './keyValueStore';
-
-async function failure(promise: Promise<unknown>): Promise<unknown> {
-  return promise.then(
-    () => {
-      throw new Error('expected a failure');
-    },
-    (reason: unknown) => reason,
-  );
-}
 
 async function contents(store: KeyValueStore): Promise<Record<string, unknown>> {
   return Object.fromEntries(await store.entries());

@@ -1,19 +1,17 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import { createFakeHost } from '../platform';
-import type { FakeAnswer, HeaderPair } from '../platform';
+import type { HeaderPair } from '../platform';
+import { createFakeHost, failure, json, quietConsole, TEST_BASE_URL as BASE } from '../testing';
 import { createServiceClient } from './client';
 import type { User } from './records';
 
-const BASE = 'https://api.vantrell.test';
 const ada: User = { id: 'u1', name: 'Ada', email: 'ada@clinic.example', image: null, extra: 1 };
 
 function setup(initialToken: string | null = 'tok-1') {
   const host = createFakeHost();
   let token = initialToken;
   const client = createServiceClient({ host, getToken: () => token, baseUrl: BASE });
-  const log = vi.spyOn(console, 'log').mockImplementation(() => {});
-  const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+  const { log, error } = quietConsole();
   const last = () => {
     const request = host.http.requests.at(-1);
     if (!request) throw new Error('no request was sent');
@@ -26,20 +24,7 @@ function setup(initialToken: string | null = 'tok-1') {
   return { host, client, log, error, last, setToken };
 }
 
-const ok = (body: unknown, headers: HeaderPair[] = []): FakeAnswer => ({
-  status: 200,
-  headers: [['Content-Type', 'application/json'], ...headers],
-  body: JSON.stringify(body),
-});
-
-async function failure(promise: Promise<unknown>): Promise<unknown> {
-  return promise.then(
-    () => {
-      throw new Error('expected a failure');
-    },
-    (reason: unknown) => reason,
-  );
-}
+const ok = (body: unknown, headers: HeaderPair[] = []) => json(body, 200, headers);
 
 describe('requests through apiRequest', () => {
   it('sends the bearer token and the JSON content type on a GET, and logs the request', async () => {

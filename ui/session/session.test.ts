@@ -1,41 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { createFakeHost } from '../platform';
-import type { FakeAnswer, FakeHost, FakeReply } from '../platform';
-import { createServiceClient } from '../service/client';
-import type { Organization, User } from '../service/records';
-import { createAuthStore } from './authStore';
-import type { AuthState, AuthStore } from './authStore';
-import { createSession, loginFailureMessage, RESTORE_GUARD_MS } from './session';
-import type { Session } from './session';
-import { SETTINGS_FILE } from './settings';
-
-const BASE = 'https://api.vantrell.test';
-const ada: User = { id: 'u1', name: 'Ada Lovelace', email: 'ada@clinic.example', image: null };
-const bea: User = { id: 'u2', name: 'Bea Broad', email: 'bea@clinic.example', image: null };
-const clinic: Organization = { name: 'North Clinic', id: 'o1' };
-
-const json = (body: unknown, status = 200): FakeAnswer => ({
-  status,
-  headers: [['Content-Type', 'application/json']],
-  body: JSON.stringify(body),
-});
-
-interface Deferred<T> {
-  promise: Promise<T>;
-  resolve: (value: T) => void;
-  reject: (reason: unknown) => void;
-}
-
-function deferred<T>(): Deferred<T> {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import type { Organization } from '../service';
+import {
+  ada,
+  answerAuth,
+  bea,
+  clinic,
+  createFakeApp,
+  deferred,
+  json,
+  quietConsole,
+} from '../testing';
+import type { Deferred, FakeAnswer, FakeAppOptions, FakeReply } from '../testing';
+import type { AuthState } from './authStore';
+import { loginFailureMessage, RESTORE_GUARD_MS } from './session';
 
 /** A short, comparable name for a session state. */
 function label(state: AuthState): string {
@@ -45,63 +23,19 @@ function label(state: AuthState): string {
   return `${state.token}: ${who}`;
 }
 
-interface RigOptions {
-  /** The remembered e-mail; absent means no settings file. */
-  email?: unknown;
-  /** Vault entries by e-mail. */
-  vault?: Record<string, string>;
-  /** Files left by an earlier run, by name. */
-  files?: Map<string, string>;
-}
+// The program's own pieces over a fake host, with a trace of every session state they go through.
+function rig(options: FakeAppOptions = {}) {
+  const { host, authStore: auth, session, vault, settings } = createFakeApp(options);
 
-// The program's pieces over a fake host: a vault that matches e-mails without regard to case, as
-// the real one does, the fake host's key-value stores, and the real service client.
-function rig(options: RigOptions = {}) {
-  const host: FakeHost = createFakeHost();
-  const auth: AuthStore = createAuthStore();
-  const service = createServiceClient({
-    host,
-    getToken: () => auth.getState().token,
-    baseUrl: BASE,
-  });
-
-  const vault = new Map<string, string>();
-  for (const [email, token] of Object.entries(options.vault ?? {})) {
-    vault.set(email.toLowerCase(), token);
-  }
-  host.handle('store_credentials', ({ email, token }) => {
-    vault.set(email.toLowerCase(), token);
-    return null;
-  });
-  host.handle('get_credentials', ({ email }) => vault.get(email.toLowerCase()) ?? null);
-  host.handle('delete_credentials', ({ email }) => {
-    vault.delete(email.toLowerCase());
-    return null;
-  });
-
-  for (const [name, text] of options.files ?? []) host.stores.files.set(name, text);
-  if (options.email !== undefined) {
-    host.stores.files.set(SETTINGS_FILE, JSON.stringify({ email: options.email }));
-  }
-  /** What settings.json holds now: the open store, or else the file. */
-  const settings = (): Record<string, unknown> => {
-    const open = host.stores.contents(SETTINGS_FILE);
-    if (open) return open;
-    const file = host.stores.files.get(SETTINGS_FILE);
-    return file === undefined ? {} : (JSON.parse(file) as Record<string, unknown>);
-  };
   const failStore = (command: 'store_open' | 'store_set' | 'store_delete', failure: string) =>
     host.handle(command, () => {
       throw failure;
     });
 
-  const session: Session = createSession({ host, service, auth });
   const trace: string[] = [];
   auth.subscribe(() => trace.push(label(auth.getState())));
 
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-  const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+  const { warn, error } = quietConsole();
 
   const requested = (pattern: RegExp) => host.http.requests.filter((r) => pattern.test(r.url));
   const commands = (name: string) => host.calls.filter((c) => c.command === name);
@@ -123,22 +57,10 @@ function rig(options: RigOptions = {}) {
 
 type Rig = ReturnType<typeof rig>;
 
-function answerSession(r: Rig, reply: FakeReply) {
-  r.host.http.route(/\/api\/auth\/get-session$/, reply);
-}
-
-function answerOrganization(r: Rig, reply: FakeReply) {
-  r.host.http.route(/\/get-full-organization$/, reply);
-}
-
-function answerSignIn(r: Rig, reply: FakeReply) {
-  r.host.http.route(/\/sign-in\/email$/, reply);
-}
-
 describe('autoLogin', () => {
   const cases: {
     name: string;
-    options: RigOptions;
+    options: FakeAppOptions;
     session?: FakeReply;
     organization?: FakeReply;
     storeOpen?: string;
@@ -229,8 +151,7 @@ describe('autoLogin', () => {
   it.each(cases)('$name', async (c) => {
     const r = rig(c.options);
     if (c.storeOpen) r.failStore('store_open', c.storeOpen);
-    if (c.session) answerSession(r, c.session);
-    if (c.organization) answerOrganization(r, c.organization);
+    answerAuth(r.host, { session: c.session, organization: c.organization });
 
     await r.session.autoLogin().done;
 
@@ -242,8 +163,7 @@ describe('autoLogin', () => {
 
   it('looks the token up under the remembered e-mail and sends it with the session request', async () => {
     const r = rig({ email: 'ada@clinic.example', vault: { 'ada@clinic.example': 'tok-1' } });
-    answerSession(r, json({ user: ada }));
-    answerOrganization(r, json(clinic));
+    answerAuth(r.host, { session: json({ user: ada }), organization: json(clinic) });
 
     await r.session.autoLogin().done;
 
@@ -280,8 +200,7 @@ describe('autoLogin with a vault read that hangs', () => {
     const r = rig({ email: 'ada@clinic.example' });
     const read = deferred<string | null>();
     r.host.handle('get_credentials', () => read.promise);
-    answerSession(r, json({ user: ada }));
-    answerOrganization(r, json(clinic));
+    answerAuth(r.host, { session: json({ user: ada }), organization: json(clinic) });
     return { r, read };
   }
 
@@ -336,8 +255,7 @@ describe('autoLogin with a vault read that hangs', () => {
 
   it('does nothing when the guard fires after the restore settled', async () => {
     const r = rig({ email: 'ada@clinic.example', vault: { 'ada@clinic.example': 'tok-1' } });
-    answerSession(r, json({ user: ada }));
-    answerOrganization(r, json(clinic));
+    answerAuth(r.host, { session: json({ user: ada }), organization: json(clinic) });
     await r.session.autoLogin().done;
     const seen = r.trace.length;
 
@@ -390,14 +308,12 @@ describe('a late restore against a change made by hand', () => {
     const r = rig({ email: 'ada@clinic.example', vault: { 'ada@clinic.example': 'tok-old' } });
     const vaultRead = deferred<string | null>();
     const sessionAnswer = deferred<FakeAnswer | { reject: string }>();
-    if (waitsAt === 'vault') {
-      r.host.handle('get_credentials', () => vaultRead.promise);
-      answerSession(r, json({ user: ada }));
-    } else {
-      answerSession(r, () => sessionAnswer.promise);
-    }
-    answerOrganization(r, json(clinic));
-    answerSignIn(r, json({ token: 'tok-new', user: bea }));
+    if (waitsAt === 'vault') r.host.handle('get_credentials', () => vaultRead.promise);
+    answerAuth(r.host, {
+      session: waitsAt === 'vault' ? json({ user: ada }) : () => sessionAnswer.promise,
+      organization: json(clinic),
+      signIn: json({ token: 'tok-new', user: bea }),
+    });
     return { r, vaultRead, sessionAnswer };
   }
 
@@ -451,8 +367,7 @@ describe('a late restore against a change made by hand', () => {
 describe('login', () => {
   it('stores the token under the typed e-mail, signs in, then loads the organization', async () => {
     const r = rig();
-    answerSignIn(r, json({ token: 'tok-1', user: ada }));
-    answerOrganization(r, json(clinic));
+    answerAuth(r.host, { signIn: json({ token: 'tok-1', user: ada }), organization: json(clinic) });
 
     await expect(r.session.login('ada@clinic.example', 'pw')).resolves.toEqual({ ok: true });
 
@@ -467,8 +382,7 @@ describe('login', () => {
 
   it('signs in even when the vault refuses the token, with a warning', async () => {
     const r = rig();
-    answerSignIn(r, json({ token: 'tok-1', user: ada }));
-    answerOrganization(r, json(clinic));
+    answerAuth(r.host, { signIn: json({ token: 'tok-1', user: ada }), organization: json(clinic) });
     r.host.handle('store_credentials', () => {
       throw 'Couldn\u2019t access platform secure storage';
     });
@@ -484,8 +398,10 @@ describe('login', () => {
 
   it('stays signed in without an organization when that request fails', async () => {
     const r = rig();
-    answerSignIn(r, json({ token: 'tok-1', user: ada }));
-    answerOrganization(r, { reject: 'connection reset' });
+    answerAuth(r.host, {
+      signIn: json({ token: 'tok-1', user: ada }),
+      organization: { reject: 'connection reset' },
+    });
 
     await expect(r.session.login('ada@clinic.example', 'pw')).resolves.toEqual({ ok: true });
     expect(r.auth.getState()).toMatchObject({ token: 'tok-1', organization: null });
@@ -511,7 +427,7 @@ describe('login', () => {
     },
   ])('a failed sign-in gives $name and stays signed out', async (c) => {
     const r = rig();
-    answerSignIn(r, c.answer);
+    answerAuth(r.host, { signIn: c.answer });
 
     await expect(r.session.login('ada@clinic.example', 'pw')).resolves.toEqual({
       ok: false,
@@ -524,8 +440,10 @@ describe('login', () => {
 
   it('keeps the typed e-mail for the vault and the service one for settings and the next start', async () => {
     const first = rig();
-    answerSignIn(first, json({ token: 'tok-1', user: ada }));
-    answerOrganization(first, json(clinic));
+    answerAuth(first.host, {
+      signIn: json({ token: 'tok-1', user: ada }),
+      organization: json(clinic),
+    });
 
     await first.session.login('Ada@Clinic.Example', 'pw');
     await first.session.rememberEmail();
@@ -538,8 +456,7 @@ describe('login', () => {
     // The next start: the same vault and files, a fresh interface.
     first.host.stores.writeAll();
     const next = rig({ vault: Object.fromEntries(first.vault), files: first.host.stores.files });
-    answerSession(next, json({ user: ada }));
-    answerOrganization(next, json(clinic));
+    answerAuth(next.host, { session: json({ user: ada }), organization: json(clinic) });
     await next.session.autoLogin().done;
 
     expect(next.commands('get_credentials').map((c) => c.args)).toEqual([
@@ -550,8 +467,10 @@ describe('login', () => {
 
   it('signs in with no user when the answer carries none', async () => {
     const r = rig();
-    answerSignIn(r, { status: 200, body: '{"token":"tok-1"}' });
-    answerOrganization(r, json(null));
+    answerAuth(r.host, {
+      signIn: { status: 200, body: '{"token":"tok-1"}' },
+      organization: json(null),
+    });
 
     await expect(r.session.login('ada@clinic.example', 'pw')).resolves.toEqual({ ok: true });
     expect(r.auth.getState()).toMatchObject({ token: 'tok-1', user: null, isLoading: false });

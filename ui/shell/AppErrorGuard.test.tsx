@@ -1,18 +1,11 @@
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
-import type { User } from '../service/records';
+import { ada, quietConsole, stubSession } from '../testing';
 import { AppErrorGuard } from './AppErrorGuard';
 import { RootGate } from './RootGate';
 import type { TabViews } from './tabViews';
-import { stubSession } from './testSession';
-
-const ada: User = { id: 'u1', name: 'Ada Lovelace', email: 'ada@clinic.example', image: null };
-
-function quietConsole() {
-  return vi.spyOn(console, 'error').mockImplementation(() => {});
-}
 
 const fault = { on: false };
 
@@ -25,7 +18,7 @@ function Fragile() {
 
 describe('error guard', () => {
   it('shows the panel with the message and logs the failure with the view stack', () => {
-    const error = quietConsole();
+    const { error } = quietConsole();
     fault.on = true;
     render(
       <AppErrorGuard>

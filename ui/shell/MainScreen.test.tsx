@@ -3,13 +3,10 @@ import userEvent from '@testing-library/user-event';
 import { useEffect } from 'react';
 import { describe, expect, it } from 'vitest';
 
-import type { Organization, User } from '../service/records';
+import type { Organization, User } from '../service';
+import { ada, clinic, stubSession } from '../testing';
 import { MainScreen } from './MainScreen';
 import type { PatientsTabProps, TabViews, UploadTabProps } from './tabViews';
-import { stubSession } from './testSession';
-
-const ada: User = { id: 'u1', name: 'Ada Lovelace', email: 'ada@clinic.example', image: null };
-const clinic: Organization = { name: 'North Clinic' };
 
 // Tab views that show who they are, count their mountings and pass on what they are given.
 function recordingTabs() {

@@ -1,12 +1,9 @@
 import { act, render, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 
-import type { User } from '../service/records';
-import type { AuthStore } from '../session/authStore';
+import type { AuthStore } from '../session';
+import { ada, stubSession } from '../testing';
 import { RootGate } from './RootGate';
-import { stubSession } from './testSession';
-
-const ada: User = { id: 'u1', name: 'Ada Lovelace', email: 'ada@clinic.example', image: null };
 
 const shown = () => {
   if (screen.queryByRole('status', { name: 'Loading' })) return 'spinner';

@@ -2,17 +2,9 @@ import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 
-import type { LoginOutcome } from '../session/session';
+import type { LoginOutcome } from '../session';
+import { deferred, signInThroughForm, stubSession } from '../testing';
 import { SignInScreen } from './SignInScreen';
-import { stubSession } from './testSession';
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((res) => {
-    resolve = res;
-  });
-  return { promise, resolve };
-}
 
 function showScreen() {
   const user = userEvent.setup();
@@ -59,9 +51,8 @@ describe('sign-in screen', () => {
   });
 
   it('sends the address without surrounding spaces and the password exactly as typed', async () => {
-    const { user, session, email, password } = showScreen();
-    await user.type(email, '  ada@clinic.example ');
-    await user.type(password, ' pass word {Enter}');
+    const { user, session } = showScreen();
+    await signInThroughForm(user, '  ada@clinic.example ', ' pass word ');
 
     expect(session.login.mock.calls).toEqual([['ada@clinic.example', ' pass word ']]);
   });
@@ -97,10 +88,9 @@ describe('sign-in screen', () => {
   });
 
   it('clears the message as the next attempt starts', async () => {
-    const { user, session, email, password } = showScreen();
+    const { user, session } = showScreen();
     session.login.mockResolvedValueOnce({ ok: false, message: 'Sign in failed' });
-    await user.type(email, 'ada@clinic.example');
-    await user.type(password, 'wrong{Enter}');
+    await signInThroughForm(user, 'ada@clinic.example', 'wrong');
     expect(await screen.findByRole('alert')).toHaveProperty('textContent', 'Sign in failed');
 
     const next = deferred<LoginOutcome>();

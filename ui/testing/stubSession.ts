@@ -3,8 +3,8 @@
 
 import { vi } from 'vitest';
 
-import { createAuthStore } from '../session/authStore';
-import type { LoginOutcome, RestoreRun, Session } from '../session/session';
+import { createAuthStore } from '../session';
+import type { LoginOutcome, RestoreRun, Session } from '../session';
 
 export interface StubSession extends Session {
   login: ReturnType<typeof vi.fn<Session['login']>>;

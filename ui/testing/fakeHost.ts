@@ -3,9 +3,15 @@
 // sees the exact bytes and headers the host would get. The key-value stores answer from an
 // in-memory store service with the host's rules, unless a test registers its own handlers.
 
-import { CANCELLED, createHttpResponse, lookupHeader, prepareRequest } from './http';
-import type { PreparedRequest } from './http';
-import type { HeaderPair, HostApi, HostCommand, HostCommands, HttpBridge } from './hostApi';
+import { CANCELLED, createHttpResponse, lookupHeader, prepareRequest } from '../platform';
+import type {
+  HeaderPair,
+  HostApi,
+  HostCommand,
+  HostCommands,
+  HttpBridge,
+  PreparedRequest,
+} from '../platform';
 
 export interface RecordedRequest extends PreparedRequest {
   /** Set once the caller cancelled the request. */

@@ -1,0 +1,27 @@
+// The test kit: the fake host, the program's objects over it, and the helpers that keep view tests
+// short. Only tests import it; the program's own code never does.
+
+export { answerAuth, json } from './answers';
+export type { AuthAnswers } from './answers';
+export { deferred, failure } from './async';
+export type { Deferred } from './async';
+export { quietConsole } from './console';
+export { createFakeApp } from './fakeApp';
+export type { FakeApp, FakeAppOptions } from './fakeApp';
+export { createFakeHost } from './fakeHost';
+export type {
+  CommandHandler,
+  FakeAnswer,
+  FakeHost,
+  FakeHttp,
+  FakeOutcome,
+  FakeRefusal,
+  FakeReply,
+  FakeStores,
+  RecordedRequest,
+  RequestMatch,
+} from './fakeHost';
+export { ada, bea, clinic, TEST_BASE_URL } from './records';
+export { stubSession } from './stubSession';
+export type { StubSession } from './stubSession';
+export { signInThroughForm } from './userPaths';
