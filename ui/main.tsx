@@ -1,12 +1,13 @@
 import { createRoot } from 'react-dom/client';
 
-import { host } from './platform';
-import { service } from './service';
-import { authStore } from './session';
+import { createApp } from './app';
 import { AppRoot } from './shell';
+
+const app = createApp();
 
 if (__VANTRELL_E2E_HOOKS__) {
   // End-to-end tests drive the real client through WebDriver from here.
+  const { host, service, authStore } = app;
   window.__vantrell = { host, service, authStore };
 }
 
@@ -16,4 +17,4 @@ if (!container) throw new Error('The document has no #root element.');
 // No StrictMode: its second mounting in development would cancel the first restore, and a
 // cancelled restore ends the spinner. The error guard writes its own console line for the
 // failures it catches, so React's report of them is left out.
-createRoot(container, { onCaughtError: () => {} }).render(<AppRoot />);
+createRoot(container, { onCaughtError: () => {} }).render(<AppRoot app={app} />);

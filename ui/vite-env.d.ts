@@ -6,9 +6,5 @@ declare const __VANTRELL_E2E_HOOKS__: boolean;
 
 interface Window {
   /** Present only in builds for end-to-end tests, which drive the real client through it. */
-  __vantrell?: {
-    host: import('./platform').HostApi;
-    service: import('./service').ServiceClient;
-    authStore: import('./session/authStore').AuthStore;
-  };
+  __vantrell?: Pick<import('./app').App, 'host' | 'service' | 'authStore'>;
 }

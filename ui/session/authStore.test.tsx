@@ -1,7 +1,7 @@
 import { act, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 
-import type { Organization, User } from '../service/records';
+import type { Organization, User } from '../service';
 import { createAuthStore, initialAuthState, useAuthState } from './authStore';
 import type { AuthState, AuthStore } from './authStore';
 

@@ -4,7 +4,7 @@
 
 import { useSyncExternalStore } from 'react';
 
-import type { Organization, User } from '../service/records';
+import type { Organization, User } from '../service';
 
 export interface AuthState {
   readonly token: string | null;
@@ -63,10 +63,7 @@ export function createAuthStore(): AuthStore {
   };
 }
 
-/** The one store of the running interface. */
-export const authStore = createAuthStore();
-
 /** The store's current values in a view, drawn again after every action. */
-export function useAuthState(store: AuthStore = authStore): AuthState {
+export function useAuthState(store: AuthStore): AuthState {
   return useSyncExternalStore(store.subscribe, store.getState);
 }

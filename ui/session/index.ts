@@ -1,15 +1,9 @@
-// The session of the running interface, over the real host, service client and auth store. Tests
-// build their own with `createSession` and a fake host.
+// Who is signed in, and the procedures that sign in, restore, remember the e-mail and sign out.
+// The composition root makes the one auth store and session of the running interface; tests make
+// their own over a fake host.
 
-import { host } from '../platform';
-import { service } from '../service';
-import { authStore } from './authStore';
-import { createSession } from './session';
-
-export { authStore, createAuthStore, useAuthState } from './authStore';
+export { createAuthStore, useAuthState } from './authStore';
 export type { AuthState, AuthStore } from './authStore';
 export { createSession, loginFailureMessage, RESTORE_GUARD_MS } from './session';
 export type { LoginOutcome, RestoreRun, Session, SessionDeps } from './session';
 export { openSettings, SETTINGS_FILE } from './settings';
-
-export const session = createSession({ host, service, auth: authStore });

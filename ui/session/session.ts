@@ -8,8 +8,7 @@
 // the old token back in nor signs the new user out.
 
 import type { HostApi } from '../platform';
-import type { ServiceClient } from '../service/client';
-import type { User } from '../service/records';
+import type { ServiceClient, User } from '../service';
 import type { AuthStore } from './authStore';
 import { openSettings } from './settings';
 
@@ -34,7 +33,6 @@ export interface RestoreRun {
 }
 
 export interface Session {
-  readonly auth: AuthStore;
   login: (email: string, password: string) => Promise<LoginOutcome>;
   autoLogin: () => RestoreRun;
   rememberEmail: () => Promise<void>;
@@ -177,5 +175,5 @@ export function createSession({ host, service, auth }: SessionDeps): Session {
     auth.logout();
   }
 
-  return { auth, login, autoLogin, rememberEmail, signOut };
+  return { login, autoLogin, rememberEmail, signOut };
 }

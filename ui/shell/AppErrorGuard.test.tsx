@@ -2,7 +2,7 @@ import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 
-import { ada, quietConsole, stubSession } from '../testing';
+import { ada, createStubApp, quietConsole, renderWithApp } from '../testing';
 import { AppErrorGuard } from './AppErrorGuard';
 import { RootGate } from './RootGate';
 import type { TabViews } from './tabViews';
@@ -66,8 +66,8 @@ describe('error guard', () => {
 
   it('cancels the restore while its panel shows, and “Try again” brings back the signed-in screen', async () => {
     quietConsole();
-    const session = stubSession();
-    session.auth.setAuth('tok-1', ada);
+    const app = createStubApp();
+    app.authStore.setAuth('tok-1', ada);
     let failing = true;
     const tabs: TabViews = {
       UploadTab: () => {
@@ -77,20 +77,22 @@ describe('error guard', () => {
       HistoryTab: () => null,
       PatientsTab: () => null,
     };
-    render(
+    renderWithApp(
       <AppErrorGuard>
-        <RootGate session={session} tabs={tabs} />
+        <RootGate tabs={tabs} />
       </AppErrorGuard>,
+      app,
     );
     expect(screen.getByText('upload view broke')).toBeDefined();
-    expect(session.runs.every((run) => run.cancel.mock.calls.length === 1)).toBe(true);
-    const runsBefore = session.runs.length;
+    const { runs } = app.session;
+    expect(runs.every((run) => run.cancel.mock.calls.length === 1)).toBe(true);
+    const runsBefore = runs.length;
 
     failing = false;
     await userEvent.setup().click(screen.getByRole('button', { name: 'Try again' }));
 
     expect(screen.getByText('Upload view')).toBeDefined();
     expect(screen.getByRole('tab', { selected: true }).textContent).toBe('Upload');
-    expect(session.runs.length).toBe(runsBefore + 1);
+    expect(runs.length).toBe(runsBefore + 1);
   });
 });

@@ -35,7 +35,7 @@ describe('from start to main screen', () => {
     const { app, warn } = program();
     answerAuth(app.host, { signIn: json({ token: 'tok-1', user: ada }) });
     const user = userEvent.setup();
-    render(<AppRoot session={app.session} />);
+    render(<AppRoot app={app} />);
 
     await signInThroughForm(user, 'ada@clinic.example', 'secret');
 
@@ -56,7 +56,7 @@ describe('from start to main screen', () => {
   it('a wrong password shows the service’s message on the form', async () => {
     const { app } = program();
     answerAuth(app.host, { signIn: json({ message: 'Invalid email or password' }, 401) });
-    render(<AppRoot session={app.session} />);
+    render(<AppRoot app={app} />);
 
     await signInThroughForm(userEvent.setup(), 'ada@clinic.example', 'wrong');
 
@@ -72,7 +72,7 @@ describe('from start to main screen', () => {
     answerAuth(app.host, {
       session: () => new Promise<FakeAnswer>((resolve) => (answer = resolve)),
     });
-    render(<AppRoot session={app.session} />);
+    render(<AppRoot app={app} />);
 
     expect(
       await within(await screen.findByRole('banner')).findByText('ada@clinic.example'),
@@ -89,7 +89,7 @@ describe('from start to main screen', () => {
     let read!: (token: string) => void;
     app.host.handle('get_credentials', () => new Promise<string>((resolve) => (read = resolve)));
     answerAuth(app.host, { session: json({ user: ada }) });
-    render(<AppRoot session={app.session} />);
+    render(<AppRoot app={app} />);
 
     await act(() => vi.advanceTimersByTimeAsync(RESTORE_GUARD_MS - 1));
     expect(screen.getByRole('status', { name: 'Loading' })).toBeDefined();

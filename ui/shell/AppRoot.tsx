@@ -1,5 +1,5 @@
-import { session as appSession } from '../session';
-import type { Session } from '../session';
+import type { App } from '../app';
+import { AppProvider } from '../appContext';
 import { AppErrorGuard } from './AppErrorGuard';
 import { RootGate } from './RootGate';
 import type { TabViews } from './tabViews';
@@ -7,15 +7,17 @@ import type { TabViews } from './tabViews';
 import './shell.css';
 
 export interface AppRootProps {
-  session?: Session;
+  app: App;
   tabs?: TabViews;
 }
 
-/** The root of the interface: the error guard around the gate. */
-export function AppRoot({ session = appSession, tabs }: AppRootProps) {
+/** The root of the interface: the app's objects for every view below, the error guard, the gate. */
+export function AppRoot({ app, tabs }: AppRootProps) {
   return (
-    <AppErrorGuard>
-      <RootGate session={session} tabs={tabs} />
-    </AppErrorGuard>
+    <AppProvider app={app}>
+      <AppErrorGuard>
+        <RootGate tabs={tabs} />
+      </AppErrorGuard>
+    </AppProvider>
   );
 }

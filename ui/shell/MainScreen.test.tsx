@@ -1,10 +1,10 @@
-import { act, render, screen, within } from '@testing-library/react';
+import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useEffect } from 'react';
 import { describe, expect, it } from 'vitest';
 
 import type { Organization, User } from '../service';
-import { ada, clinic, stubSession } from '../testing';
+import { ada, clinic, createStubApp, renderWithApp } from '../testing';
 import { MainScreen } from './MainScreen';
 import type { PatientsTabProps, TabViews, UploadTabProps } from './tabViews';
 
@@ -49,12 +49,12 @@ function recordingTabs() {
 }
 
 function showMain(state: { user?: User | null; organization?: Organization | null } = {}) {
-  const session = stubSession();
-  session.auth.setAuth('tok-1', state.user === undefined ? ada : state.user);
-  if (state.organization !== undefined) session.auth.setOrganization(state.organization);
+  const app = createStubApp();
+  app.authStore.setAuth('tok-1', state.user === undefined ? ada : state.user);
+  if (state.organization !== undefined) app.authStore.setOrganization(state.organization);
   const { tabs, log } = recordingTabs();
-  render(<MainScreen session={session} tabs={tabs} />);
-  return { user: userEvent.setup(), session, log, header: screen.getByRole('banner') };
+  renderWithApp(<MainScreen tabs={tabs} />, app);
+  return { user: userEvent.setup(), app, log, header: screen.getByRole('banner') };
 }
 
 const views = () =>
@@ -95,25 +95,25 @@ describe('main screen header', () => {
   });
 
   it('follows the auth store: the organization arrives, the real user replaces the e-mail', () => {
-    const { session, header } = showMain({ user: { ...ada, name: '' } });
+    const { app, header } = showMain({ user: { ...ada, name: '' } });
     expect(within(header).getByText('ada@clinic.example')).toBeDefined();
 
     act(() => {
-      session.auth.setAuth('tok-1', ada);
-      session.auth.setOrganization(clinic);
+      app.authStore.setAuth('tok-1', ada);
+      app.authStore.setOrganization(clinic);
     });
     expect(within(header).getByText('Ada Lovelace')).toBeDefined();
     expect(within(header).getByText('North Clinic')).toBeDefined();
   });
 
   it('signs out at once with the icon button', async () => {
-    const { user, session } = showMain();
+    const { user, app } = showMain();
     const signOut = screen.getByRole('button', { name: 'Sign out' });
     expect(signOut.textContent).toBe('');
     expect(signOut.title).toBe('');
 
     await user.click(signOut);
-    expect(session.signOut).toHaveBeenCalledTimes(1);
+    expect(app.session.signOut).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -1,7 +1,7 @@
 import { useCallback, useState } from 'react';
 
-import { useAuthState } from '../session/authStore';
-import type { Session } from '../session/session';
+import { useApp } from '../appContext';
+import { useAuthState } from '../session';
 import {
   Button,
   ClockIcon,
@@ -25,13 +25,13 @@ function isTabValue(value: string): value is TabValue {
 }
 
 export interface MainScreenProps {
-  session: Session;
   tabs?: TabViews | undefined;
 }
 
 /** The header with the organization, the user and sign-out, above the three tabs. */
-export function MainScreen({ session, tabs = tabViews }: MainScreenProps) {
-  const { user, organization } = useAuthState(session.auth);
+export function MainScreen({ tabs = tabViews }: MainScreenProps) {
+  const { session, authStore } = useApp();
+  const { user, organization } = useAuthState(authStore);
   const [activeTab, setActiveTab] = useState<TabValue>('upload');
   const [autoSelectPatient, setAutoSelectPatient] = useState<AutoSelectPatient | null>(null);
 

@@ -1,8 +1,8 @@
-import { act, render, screen } from '@testing-library/react';
+import { act, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 
 import type { AuthStore } from '../session';
-import { ada, stubSession } from '../testing';
+import { ada, createStubApp, renderWithApp } from '../testing';
 import { RootGate } from './RootGate';
 
 const shown = () => {
@@ -34,51 +34,49 @@ describe('root gate', () => {
       shows: 'spinner',
     },
   ])('shows the $shows when $state', (c) => {
-    const session = stubSession();
-    c.act(session.auth);
-    render(<RootGate session={session} />);
+    const app = createStubApp();
+    c.act(app.authStore);
+    renderWithApp(<RootGate />, app);
     expect(shown()).toBe(c.shows);
   });
 
   it('follows the session from spinner to sign-in to main screen and back', () => {
-    const session = stubSession();
-    render(<RootGate session={session} />);
+    const { authStore } = renderWithApp(<RootGate />).app;
     expect(shown()).toBe('spinner');
 
-    act(() => session.auth.setLoading(false));
+    act(() => authStore.setLoading(false));
     expect(shown()).toBe('sign-in screen');
-    act(() => session.auth.setAuth('tok-1', ada));
+    act(() => authStore.setAuth('tok-1', ada));
     expect(shown()).toBe('main screen');
-    act(() => session.auth.logout());
+    act(() => authStore.logout());
     expect(shown()).toBe('sign-in screen');
   });
 
   it('restores on every mounting and cancels the run when it goes away', () => {
-    const session = stubSession();
-    const first = render(<RootGate session={session} />);
+    const first = renderWithApp(<RootGate />);
+    const { session } = first.app;
     expect(session.runs).toHaveLength(1);
 
     first.unmount();
     expect(session.runs[0]?.cancel).toHaveBeenCalledTimes(1);
 
-    render(<RootGate session={session} />);
+    renderWithApp(<RootGate />, first.app);
     expect(session.runs).toHaveLength(2);
     expect(session.runs[1]?.cancel).not.toHaveBeenCalled();
   });
 
   it('remembers the e-mail when mounted and whenever the token changes', () => {
-    const session = stubSession();
-    render(<RootGate session={session} />);
+    const { session, authStore } = renderWithApp(<RootGate />).app;
     expect(session.rememberEmail).toHaveBeenCalledTimes(1);
 
-    act(() => session.auth.setAuth('tok-1', { ...ada, name: '' }));
+    act(() => authStore.setAuth('tok-1', { ...ada, name: '' }));
     expect(session.rememberEmail).toHaveBeenCalledTimes(2);
     // The real user arrives with the same token: nothing to remember again.
-    act(() => session.auth.setAuth('tok-1', ada));
-    act(() => session.auth.setOrganization({ name: 'North Clinic' }));
+    act(() => authStore.setAuth('tok-1', ada));
+    act(() => authStore.setOrganization({ name: 'North Clinic' }));
     expect(session.rememberEmail).toHaveBeenCalledTimes(2);
 
-    act(() => session.auth.logout());
+    act(() => authStore.logout());
     expect(session.rememberEmail).toHaveBeenCalledTimes(3);
   });
 });

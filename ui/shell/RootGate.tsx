@@ -1,20 +1,20 @@
 import { useEffect } from 'react';
 
-import { useAuthState } from '../session/authStore';
-import type { Session } from '../session/session';
+import { useApp } from '../appContext';
+import { useAuthState } from '../session';
 import { Spinner } from './kit';
 import { MainScreen } from './MainScreen';
 import { SignInScreen } from './SignInScreen';
 import type { TabViews } from './tabViews';
 
 export interface RootGateProps {
-  session: Session;
   tabs?: TabViews;
 }
 
 /** A spinner while the session is restored, then the sign-in screen or the main screen. */
-export function RootGate({ session, tabs }: RootGateProps) {
-  const { token, isLoading } = useAuthState(session.auth);
+export function RootGate({ tabs }: RootGateProps) {
+  const { session, authStore } = useApp();
+  const { token, isLoading } = useAuthState(authStore);
 
   // Every mounting restores anew; leaving cancels the run, so it no longer changes the session.
   useEffect(() => {
@@ -33,6 +33,6 @@ export function RootGate({ session, tabs }: RootGateProps) {
       </div>
     );
   }
-  if (token) return <MainScreen session={session} tabs={tabs} />;
-  return <SignInScreen session={session} />;
+  if (token) return <MainScreen tabs={tabs} />;
+  return <SignInScreen />;
 }

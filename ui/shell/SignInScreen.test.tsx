@@ -1,15 +1,14 @@
-import { render, screen } from '@testing-library/react';
+import { screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 
 import type { LoginOutcome } from '../session';
-import { deferred, signInThroughForm, stubSession } from '../testing';
+import { deferred, renderWithApp, signInThroughForm } from '../testing';
 import { SignInScreen } from './SignInScreen';
 
 function showScreen() {
   const user = userEvent.setup();
-  const session = stubSession();
-  render(<SignInScreen session={session} />);
+  const { session } = renderWithApp(<SignInScreen />).app;
   const email = screen.getByLabelText('Email');
   const password = screen.getByLabelText('Password');
   const submit = screen.getByRole('button', { name: 'Sign In' });

@@ -1,18 +1,15 @@
 import { useRef, useState } from 'react';
 import type { FormEvent } from 'react';
 
-import type { Session } from '../session/session';
+import { useApp } from '../appContext';
 import { Button, Input, Label, Spinner } from './kit';
-
-export interface SignInScreenProps {
-  session: Session;
-}
 
 /**
  * The sign-in form. The fields are left to the web view: it validates them before a submit, and
  * the e-mail field's value comes without line breaks or surrounding white space.
  */
-export function SignInScreen({ session }: SignInScreenProps) {
+export function SignInScreen() {
+  const { session } = useApp();
   const emailField = useRef<HTMLInputElement>(null);
   const passwordField = useRef<HTMLInputElement>(null);
   const [error, setError] = useState('');

@@ -9,7 +9,6 @@ export type { MainScreenProps, TabValue } from './MainScreen';
 export { RootGate } from './RootGate';
 export type { RootGateProps } from './RootGate';
 export { SignInScreen } from './SignInScreen';
-export type { SignInScreenProps } from './SignInScreen';
 export { tabViews } from './tabViews';
 export type {
   AutoSelectPatient,

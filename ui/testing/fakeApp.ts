@@ -1,13 +1,14 @@
 // The program's objects over a fake host, with what an earlier run may have left behind: vault
 // entries and store files.
 
-import { createServiceClient } from '../service';
-import type { ServiceClient } from '../service';
-import { createAuthStore, createSession, SETTINGS_FILE } from '../session';
-import type { AuthStore, Session } from '../session';
+import { createApp } from '../app';
+import type { App } from '../app';
+import { SETTINGS_FILE } from '../session';
 import { createFakeHost } from './fakeHost';
 import type { FakeHost } from './fakeHost';
 import { TEST_BASE_URL } from './records';
+import { stubSession } from './stubSession';
+import type { StubSession } from './stubSession';
 
 export interface FakeAppOptions {
   /** Vault entries by e-mail. */
@@ -18,11 +19,8 @@ export interface FakeAppOptions {
   email?: unknown;
 }
 
-export interface FakeApp {
+export interface FakeApp extends App {
   readonly host: FakeHost;
-  readonly authStore: AuthStore;
-  readonly service: ServiceClient;
-  readonly session: Session;
   /**
    * The vault's entries by e-mail in lower case: like the real vault, it matches e-mails without
    * regard to case.
@@ -47,7 +45,7 @@ function installVault(host: FakeHost, entries: Record<string, string>): Map<stri
   return vault;
 }
 
-/** The program's objects over a fresh fake host, talking to the test service origin. */
+/** `createApp` over a fresh fake host, talking to the test service origin. */
 export function createFakeApp(options: FakeAppOptions = {}): FakeApp {
   const host = createFakeHost();
   const vault = installVault(host, options.vault ?? {});
@@ -63,12 +61,15 @@ export function createFakeApp(options: FakeAppOptions = {}): FakeApp {
     return file === undefined ? {} : (JSON.parse(file) as Record<string, unknown>);
   };
 
-  const authStore = createAuthStore();
-  const service = createServiceClient({
-    host,
-    baseUrl: TEST_BASE_URL,
-    getToken: () => authStore.getState().token,
-  });
-  const session = createSession({ host, service, auth: authStore });
-  return { host, authStore, service, session, vault, settings };
+  return { ...createApp({ host, baseUrl: TEST_BASE_URL }), host, vault, settings };
+}
+
+export interface StubApp extends FakeApp {
+  readonly session: StubSession;
+}
+
+/** A fake app whose session only records what the views ask of it, over the app's auth store. */
+export function createStubApp(options: FakeAppOptions = {}): StubApp {
+  const app = createFakeApp(options);
+  return { ...app, session: stubSession(app.authStore) };
 }

@@ -6,8 +6,8 @@ export type { AuthAnswers } from './answers';
 export { deferred, failure } from './async';
 export type { Deferred } from './async';
 export { quietConsole } from './console';
-export { createFakeApp } from './fakeApp';
-export type { FakeApp, FakeAppOptions } from './fakeApp';
+export { createFakeApp, createStubApp } from './fakeApp';
+export type { FakeApp, FakeAppOptions, StubApp } from './fakeApp';
 export { createFakeHost } from './fakeHost';
 export type {
   CommandHandler,
@@ -22,6 +22,7 @@ export type {
   RequestMatch,
 } from './fakeHost';
 export { ada, bea, clinic, TEST_BASE_URL } from './records';
+export { renderWithApp } from './render';
 export { stubSession } from './stubSession';
 export type { StubSession } from './stubSession';
 export { signInThroughForm } from './userPaths';

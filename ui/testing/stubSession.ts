@@ -1,10 +1,9 @@
-// A session for view tests: a real auth store, and procedures that record their calls and do
-// only what a test tells them.
+// A session for view tests: procedures that record their calls and do only what a test tells
+// them, over a real auth store.
 
 import { vi } from 'vitest';
 
-import { createAuthStore } from '../session';
-import type { LoginOutcome, RestoreRun, Session } from '../session';
+import type { AuthStore, LoginOutcome, RestoreRun, Session } from '../session';
 
 export interface StubSession extends Session {
   login: ReturnType<typeof vi.fn<Session['login']>>;
@@ -15,11 +14,10 @@ export interface StubSession extends Session {
   runs: (RestoreRun & { cancel: ReturnType<typeof vi.fn<() => void>> })[];
 }
 
-export function stubSession(): StubSession {
-  const auth = createAuthStore();
+/** Sign-in and restore report success and change nothing; sign-out signs `auth` out at once. */
+export function stubSession(auth: AuthStore): StubSession {
   const runs: StubSession['runs'] = [];
   return {
-    auth,
     runs,
     login: vi.fn<Session['login']>(() => Promise.resolve<LoginOutcome>({ ok: true })),
     autoLogin: vi.fn<Session['autoLogin']>(() => {

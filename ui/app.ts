@@ -1,0 +1,37 @@
+// The composition root: every object that lives as long as the interface is made here, once, and
+// handed down to the views through the app context. Nothing else in the interface makes one at
+// import time, so a test builds the same program over a fake host by calling `createApp`.
+//
+// The order below is the order of dependence: each object is built over those before it.
+
+import { createHost } from './platform';
+import type { HostApi } from './platform';
+import { createServiceClient, serviceBaseUrl } from './service';
+import type { ServiceClient } from './service';
+import { createAuthStore, createSession } from './session';
+import type { AuthStore, Session } from './session';
+
+export interface App {
+  readonly host: HostApi;
+  readonly authStore: AuthStore;
+  readonly service: ServiceClient;
+  readonly session: Session;
+}
+
+export interface AppOptions {
+  /** The host to talk to; the web view's own by default. */
+  host?: HostApi;
+  /** The service's origin, without a trailing slash; the one fixed at build time by default. */
+  baseUrl?: string;
+}
+
+export function createApp({ host = createHost(), baseUrl = serviceBaseUrl }: AppOptions = {}): App {
+  const authStore = createAuthStore();
+  const service = createServiceClient({
+    host,
+    baseUrl,
+    getToken: () => authStore.getState().token,
+  });
+  const session = createSession({ host, service, auth: authStore });
+  return { host, authStore, service, session };
+}
