@@ -3,6 +3,25 @@ import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 import tseslint from 'typescript-eslint';
 
+// Folders of the interface meet only through their index files; the widget kit in the shell has
+// its own. (Patterns as in .gitignore: a later `!` readmits the kit's index, not its files.)
+const throughIndexFiles = {
+  group: [
+    './*/*',
+    '../*/*',
+    '../../*/*',
+    '!./shell/kit',
+    '!../shell/kit',
+    './shell/kit/*',
+    '../shell/kit/*',
+  ],
+  message: 'Import another folder through its index.ts.',
+};
+const testKitOnlyInTests = {
+  group: ['**/testing', '**/testing/**'],
+  message: 'Only tests use the test kit.',
+};
+
 export default tseslint.config(
   {
     ignores: ['**/node_modules/', '**/dist/', 'build*/', 'host/', 'e2e/screenshots/', 'e2e/logs/'],
@@ -41,5 +60,17 @@ export default tseslint.config(
   {
     files: ['ui/**/*.tsx', 'ui/**/*.ts'],
     ...reactHooks.configs.flat.recommended,
+  },
+  {
+    files: ['ui/**/*.{ts,tsx}'],
+    rules: { 'no-restricted-imports': ['error', { patterns: [throughIndexFiles] }] },
+  },
+  {
+    // The test kit never reaches the program that ships.
+    files: ['ui/**/*.{ts,tsx}'],
+    ignores: ['ui/**/*.test.{ts,tsx}', 'ui/testing/**'],
+    rules: {
+      'no-restricted-imports': ['error', { patterns: [throughIndexFiles, testKitOnlyInTests] }],
+    },
   },
 );
