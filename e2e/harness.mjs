@@ -1,7 +1,7 @@
 // Starts the real program under Xvfb, driven by WebKitWebDriver, with a home and application-data
 // folders of its own, and gives the test a webdriverio session on it.
 import { execFile, spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { mkdtemp, mkdir, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -176,6 +176,12 @@ export async function launch({ extraEnv = {}, keyring = true } = {}) {
         settings: path.join(env.XDG_CONFIG_HOME, 'co.vantrell.uploader', 'settings.json'),
         cookies: path.join(env.XDG_DATA_HOME, 'co.vantrell.uploader', '.cookies'),
       },
+      // The resident memory of this run's program, in bytes, from the kernel's own count.
+      residentBytes() {
+        const pid = programPid(home);
+        const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+        return Number(/^VmRSS:\s+(\d+) kB$/m.exec(status)[1]) * 1024;
+      },
       // Locks the keyring's login collection, as the desktop does when the session locks.
       async lockKeyring() {
         const bus = readFileSync(path.join(root, 'bus'), 'utf8').trim();
@@ -227,6 +233,21 @@ export async function launch({ extraEnv = {}, keyring = true } = {}) {
     await cleanup();
     throw new Error(`${error.message}\n${log}`, { cause: error });
   }
+}
+
+// The program started for the run whose home is `home` (several runs may be alive at once).
+function programPid(home) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (path.basename(readlinkSync(`/proc/${entry}/exe`)) !== path.basename(PROGRAM)) continue;
+      const environ = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (environ.includes(`HOME=${home}`)) return Number(entry);
+    } catch {
+      // A process that ended meanwhile, or one of another user's.
+    }
+  }
+  throw new Error(`no ${path.basename(PROGRAM)} process runs in ${home}`);
 }
 
 // Signs in through the sign-in screen as a user would.

@@ -149,6 +149,35 @@ describe('the host', () => {
     assert.equal(result.wrong, -1, 'every byte in its place');
   });
 
+  // Every answer to a call and every served asset is a buffer handed to the web view; each must be
+  // released once the web view is done with it, or the host grows with every call it answers.
+  test("a long run of calls keeps the host's memory flat", async () => {
+    const calls = (count) =>
+      run.browser.executeAsync((count, done) => {
+        const { host } = window.__vantrell;
+        (async () => {
+          const rid = await host.invoke('store_open', {
+            name: 'memory-check.json',
+            autosave: false,
+          });
+          if (count === 0)
+            await host.invoke('store_set', { rid, key: 'big', value: 'x'.repeat(256 * 1024) });
+          let total = 0;
+          for (let i = 0; i < count; i += 1) {
+            total += (await host.invoke('store_get', { rid, key: 'big' })).value.length;
+          }
+          return total;
+        })().then(done, (error) => done(`failed: ${error}`));
+      }, count);
+    await calls(0);
+    assert.equal(await calls(20), 20 * 256 * 1024, 'warm-up');
+    const before = run.residentBytes();
+    // 400 answers of 256 KiB: 100 MiB that a leak of the answers would keep.
+    assert.equal(await calls(400), 400 * 256 * 1024);
+    const grown = run.residentBytes() - before;
+    assert.ok(grown < 32 * 1024 * 1024, `the host grew by ${(grown / 1048576).toFixed(1)} MiB`);
+  });
+
   test('a URL outside the allow-list is refused without a connection', async () => {
     const answer = await bridgeFetch(run.browser, 'https://evil.example/x', { method: 'GET' });
     assert.equal(

@@ -96,21 +96,38 @@ describe('the session in the real program', () => {
 describe('a restore held up by a locked keyring', () => {
   const context = useServiceAndProgram();
 
-  test('shows the spinner, then the sign-in form once the vault gives up', async () => {
-    await signInThroughScreen(context.run.browser, DEMO.email, DEMO.password);
-    await context.run.browser.waitUntil(
-      () => context.run.browser.execute(() => Boolean(document.querySelector('header'))),
-      { timeout: 10000 },
+  test('shows the spinner without waiting for the keyring, then the sign-in form once the vault gives up', async () => {
+    const { browser } = context.run;
+    await signInThroughScreen(browser, DEMO.email, DEMO.password);
+    await browser.waitUntil(
+      () => browser.execute(() => Boolean(document.querySelector('header'))),
+      {
+        timeout: 10000,
+      },
     );
-    await context.run.browser.waitUntil(() => existsSync(context.run.paths.settings), {
-      timeout: 5000,
-    });
+    await browser.waitUntil(() => existsSync(context.run.paths.settings), { timeout: 5000 });
     await context.run.lockKeyring();
-    await context.run.restart();
-    const spinner = await context.run.browser.$('[role="status"]');
-    await spinner.waitForExist({ timeout: 3000 });
+
+    const started = Date.now();
+    await context.run.restart({ waitForDocument: false });
+    const spinner = await browser.$('[role="status"]');
+    await spinner.waitForExist({ timeout: 15000 });
+    const spinnerAfter = Date.now() - started;
     await context.run.screenshot('spinner');
-    const email = await context.run.browser.$('#email');
+
+    // How long one call to the locked keyring takes to give up, measured in this very run: the
+    // window must have been on screen sooner than that, so nothing at start waited for it.
+    const vaultCall = await browser.executeAsync((email, done) => {
+      const begun = performance.now();
+      const settle = () => done(performance.now() - begun);
+      window.__vantrell.host.invoke('get_credentials', { email }).then(settle, settle);
+    }, DEMO.email);
+    assert.ok(
+      spinnerAfter < vaultCall,
+      `the spinner came ${spinnerAfter} ms after start; one keyring call gives up after ${Math.round(vaultCall)} ms`,
+    );
+
+    const email = await browser.$('#email');
     await email.waitForDisplayed({ timeout: 10000 });
   });
 });

@@ -1,16 +1,14 @@
 // Vantrell Uploader: start-up in its fixed order. A fatal failure prints one line to the standard
 // error stream and ends the process with exit status 101.
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
 #include "channel/host_services.h"
 #include "lib/app_context.h"
 #include "lib/identity.h"
+#include "platform/startup_thread.h"
 #include "shell/shell.h"
 
 namespace {
@@ -23,33 +21,17 @@ constexpr std::size_t kContextThreadStack = 8 << 20;
   std::exit(kFatalExit);
 }
 
-struct ContextJob {
-  std::optional<vantrell::Result<vantrell::AppContext>> result;
-};
-
 // The context is built on a thread of its own with a large stack, and the main thread waits.
 vantrell::Result<vantrell::AppContext> build_context_on_thread() {
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kContextThreadStack);
-  ContextJob job;
-  pthread_t thread;
-  const int error = pthread_create(
-      &thread, &attributes,
-      [](void* data) -> void* {
-        static_cast<ContextJob*>(data)->result.emplace(
-            vantrell::build_app_context(vantrell::embedded_assets()));
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attributes);
-  if (error != 0) {
-    die(std::string("failed to create the thread that builds the application context "
-                    "(8 MiB stack): ") +
-        std::strerror(error));
+  std::optional<vantrell::Result<vantrell::AppContext>> context;
+  const auto ran = vantrell::platform::run_on_thread_with_stack(kContextThreadStack, [&] {
+    context.emplace(vantrell::build_app_context(vantrell::embedded_assets()));
+  });
+  if (!ran) {
+    die("failed to create the thread that builds the application context (8 MiB stack): " +
+        ran.error().message);
   }
-  pthread_join(thread, nullptr);
-  return std::move(*job.result);
+  return std::move(*context);
 }
 
 bool automation_requested(int argc, char** argv) {

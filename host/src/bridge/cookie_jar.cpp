@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,7 +13,8 @@
 #include <sstream>
 #include <utility>
 
-#include "store/atomic_file.h"
+#include "platform/atomic_file.h"
+#include "platform/private_folder.h"
 
 namespace vantrell::bridge {
 namespace {
@@ -106,16 +106,6 @@ bool read_all(const std::string& path, std::string& out) {
   return true;
 }
 
-// Missing folders are made one level at a time so that each gets the owner-only mode (the jar
-// holds session cookies).
-void create_folders(const fs::path& folder) {
-  if (folder.empty()) return;
-  std::error_code error;
-  if (fs::exists(folder, error)) return;
-  create_folders(folder.parent_path());
-  ::mkdir(folder.c_str(), 0700);
-}
-
 bool is_flag(std::string_view field) { return field == "TRUE" || field == "FALSE"; }
 
 bool is_integer(std::string_view field) {
@@ -142,7 +132,7 @@ CookieKey& CookieKey::operator=(const CookieKey& other) {
 CookieKey::~CookieKey() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
 
 CookieJarFile CookieJarFile::at(std::string path, CookieKey key) {
-  create_folders(fs::path(path).parent_path());
+  platform::create_private_folders(fs::path(path).parent_path());
   return CookieJarFile(std::move(path), std::move(key));
 }
 
@@ -207,7 +197,7 @@ Status CookieJarFile::save(const std::vector<std::string>& lines) const {
 
   // The stores' atomic replacement: a crash leaves the old or the new jar, and the file it
   // creates is owner-only.
-  if (auto written = store::replace_file_atomically(path_, *text); !written) {
+  if (auto written = platform::replace_file_atomically(path_, *text); !written) {
     return fail("cannot write " + path_ + ": " + written.error().message);
   }
   return Unit{};

@@ -22,15 +22,18 @@ Result<std::unique_ptr<CookieStore>> CookieStore::open(std::optional<CookieJarFi
   if (code != CURLE_OK)
     return fail(std::string("cannot create the cookie jar: ") + curl_easy_strerror(code));
 
-  store->file_ = std::move(file);
-  if (store->file_) {
-    for (const std::string& line : store->file_->load()) {
-      // A line curl does not take is skipped; the rest of the jar still loads.
-      curl_easy_setopt(jar, CURLOPT_COOKIELIST, line.c_str());
-    }
-  }
-  store->last_written_ = store->cookies();
+  if (file) store->attach_file(std::move(*file));
   return store;
+}
+
+void CookieStore::attach_file(CookieJarFile file) {
+  std::lock_guard guard(file_mutex_);
+  file_ = std::move(file);
+  for (const std::string& line : file_->load()) {
+    // A line curl does not take is skipped; the rest of the jar still loads.
+    curl_easy_setopt(jar_handle_.get(), CURLOPT_COOKIELIST, line.c_str());
+  }
+  last_written_ = cookies_locked();
 }
 
 void CookieStore::lock(CURL*, curl_lock_data data, curl_lock_access, void* store) {

@@ -30,6 +30,10 @@ class CookieStore {
   // Attach to a transfer's handle with CURLOPT_SHARE.
   CURLSH* share() const { return share_.get(); }
 
+  // Binds a store opened without a file to `file` and loads it. Meant for a store that has not
+  // been used yet; cookies already in the jar stay and are written with the file's.
+  void attach_file(CookieJarFile file);
+
   // Writes the file when the cookies differ from what was last written.
   void save_if_changed();
   // Writes the file now.

@@ -1,5 +1,6 @@
 #include "bridge/http_bridge.h"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -30,7 +31,10 @@ void init_curl_once() {
 class CurlHttpBridge final : public HttpBridge {
  public:
   CurlHttpBridge(Config config, std::unique_ptr<CookieStore> cookies, CurlMulti multi)
-      : config_(std::move(config)), cookies_(std::move(cookies)), multi_(std::move(multi)) {}
+      : config_(std::move(config)),
+        cookies_(std::move(cookies)),
+        multi_(std::move(multi)),
+        jar_open_(!config_.cookie_key_pending) {}
 
   ~CurlHttpBridge() override {
     post(Command{Command::kStop, 0, nullptr});
@@ -73,13 +77,17 @@ class CurlHttpBridge final : public HttpBridge {
 
   void cancel(RequestId id) override { post(Command{Command::kCancel, id, nullptr}); }
   void resume(RequestId id) override { post(Command{Command::kResume, id, nullptr}); }
+  void open_cookie_jar(std::optional<CookieKey> key) override {
+    post(Command{Command::kOpenJar, 0, nullptr, std::move(key)});
+  }
   void flush_cookies() override { cookies_->save(); }
 
  private:
   struct Command {
-    enum Kind { kStart, kCancel, kResume, kStop } kind;
+    enum Kind { kStart, kCancel, kResume, kOpenJar, kStop } kind;
     RequestId id;
     std::unique_ptr<Transfer> transfer;
+    std::optional<CookieKey> key = std::nullopt;  // kOpenJar
   };
 
   void post(Command command) {
@@ -115,6 +123,8 @@ class CurlHttpBridge final : public HttpBridge {
         return start(std::move(command.transfer));
       case Command::kCancel:
         return end(command.id, std::string(kCancelled));
+      case Command::kOpenJar:
+        return open_jar(std::move(command.key));
       case Command::kResume:
         if (auto found = transfers_.find(command.id); found != transfers_.end()) {
           found->second->resume();
@@ -126,8 +136,24 @@ class CurlHttpBridge final : public HttpBridge {
     }
   }
 
+  void open_jar(std::optional<CookieKey> key) {
+    if (jar_open_) return;
+    if (key && !config_.cookie_jar_path.empty()) {
+      cookies_->attach_file(CookieJarFile::at(config_.cookie_jar_path, std::move(*key)));
+    }
+    jar_open_ = true;
+    std::deque<std::unique_ptr<Transfer>> waiting;
+    waiting.swap(waiting_for_jar_);
+    for (auto& transfer : waiting) start(std::move(transfer));
+  }
+
   void start(std::unique_ptr<Transfer> transfer) {
     Transfer& started = *transfer;
+    // A request to the network needs the cookies of earlier runs; a data: URL does not.
+    if (!jar_open_ && started.easy() != nullptr) {
+      waiting_for_jar_.push_back(std::move(transfer));
+      return;
+    }
     if (started.easy() == nullptr) {
       started.pump_local();
       if (!started.ended()) transfers_.emplace(started.id(), std::move(transfer));
@@ -140,6 +166,12 @@ class CurlHttpBridge final : public HttpBridge {
 
   // Ends a request that has not finished by itself (cancel, shutdown).
   void end(RequestId id, const std::string& text) {
+    auto waiting = std::ranges::find(waiting_for_jar_, id, &Transfer::id);
+    if (waiting != waiting_for_jar_.end()) {
+      std::unique_ptr<Transfer> transfer = std::move(*waiting);
+      waiting_for_jar_.erase(waiting);
+      return transfer->fail_with(text);
+    }
     auto found = transfers_.find(id);
     if (found == transfers_.end()) return;
     std::unique_ptr<Transfer> transfer = std::move(found->second);
@@ -171,6 +203,7 @@ class CurlHttpBridge final : public HttpBridge {
   }
 
   void stop_all() {
+    while (!waiting_for_jar_.empty()) end(waiting_for_jar_.front()->id(), std::string(kCancelled));
     while (!transfers_.empty()) end(transfers_.begin()->first, std::string(kCancelled));
   }
 
@@ -180,7 +213,10 @@ class CurlHttpBridge final : public HttpBridge {
   std::mutex commands_mutex_;
   std::deque<Command> commands_;
   std::atomic<RequestId> next_id_{1};
-  std::unordered_map<RequestId, std::unique_ptr<Transfer>> transfers_;  // network thread only
+  // Network thread only.
+  std::unordered_map<RequestId, std::unique_ptr<Transfer>> transfers_;
+  bool jar_open_;
+  std::deque<std::unique_ptr<Transfer>> waiting_for_jar_;  // in the order they were sent
   std::thread thread_;
 };
 
@@ -189,7 +225,7 @@ class CurlHttpBridge final : public HttpBridge {
 Result<std::unique_ptr<HttpBridge>> HttpBridge::create(Config config) {
   init_curl_once();
   std::optional<CookieJarFile> jar_file;
-  if (!config.cookie_jar_path.empty() && config.cookie_key) {
+  if (!config.cookie_jar_path.empty() && config.cookie_key && !config.cookie_key_pending) {
     jar_file = CookieJarFile::at(config.cookie_jar_path, *config.cookie_key);
   }
   auto cookies = CookieStore::open(std::move(jar_file));

@@ -54,6 +54,9 @@ struct Config {
   // The jar's key from the credential store. Absent (no store to keep it in): the jar lives in
   // memory for the run and nothing is written.
   std::optional<CookieKey> cookie_key;
+  // The key is still being read from the credential store: the jar opens when open_cookie_jar()
+  // brings it, and requests sent before then wait for it.
+  bool cookie_key_pending = false;
 };
 
 using RequestId = std::uint64_t;
@@ -74,6 +77,10 @@ class HttpBridge {
   virtual void cancel(RequestId id) = 0;
   // Continues a transfer that on_chunk paused.
   virtual void resume(RequestId id) = 0;
+  // Opens the jar of a bridge made with cookie_key_pending: loads the file with the key, or keeps
+  // the jar in memory for the run when no key could be had. Requests waiting for the jar then
+  // start, so none goes out without the cookies of earlier runs. Only the first call counts.
+  virtual void open_cookie_jar(std::optional<CookieKey> key) = 0;
   // Writes the cookie jar now (it is also written when cookies change and at destruction).
   virtual void flush_cookies() = 0;
 };

@@ -7,17 +7,24 @@
 
 namespace vantrell {
 
+// The vault hands over the key as plain bytes; the jar takes it as a key of its size.
+static_assert(vault::kCookieKeySize == bridge::CookieKey::kSize);
+
 Status HostServices::setup(const AppContext& context, Poster post) {
   auto folders = platform::app_data_folders();
   if (!folders) return folders.error();
   const std::string identifier(identity::kIdentifier);
 
-  if (vault_registered_ || http_bridge_registered_) credentials_ = vault::make_platform_backend();
-  if (vault_registered_) {
-    auto worker = vault::VaultWorker::start();
+  if (vault_registered_ || http_bridge_registered_) {
+    credentials_ = vault::make_platform_backend();
+    auto worker = SerialWorker::start();
     if (!worker) return worker.error();
     vault_worker_ = std::move(worker).value();
-    vault::register_vault_commands(dispatcher_, credentials_, vault_worker_->executor(), post);
+  }
+  if (vault_registered_) {
+    vault::register_vault_commands(
+        dispatcher_, credentials_,
+        [worker = vault_worker_.get()](vault::Task task) { worker->post(std::move(task)); }, post);
   }
   if (stores_registered_) {
     stores_ = std::make_unique<store::StoreService>(folders->roaming / identifier);
@@ -25,26 +32,35 @@ Status HostServices::setup(const AppContext& context, Poster post) {
   }
   if (http_bridge_registered_) {
     const auto jar = folders->local / identifier / ".cookies";
-    // The jar is encrypted under a key kept in the credential store; without one it stays in
-    // memory for this run.
-    std::optional<bridge::CookieKey> cookie_key;
-    if (auto key = vault::load_or_create_cookie_key(*credentials_)) cookie_key = std::move(*key);
     auto bridge = bridge::HttpBridge::create({
         .allow_list = context.allow_list,
         .origin = std::string(identity::kAppOrigin),
         .cookie_jar_path = jar.string(),
         .user_agent = "VantrellHttpBridge/" + std::string(identity::kVersion),
-        .cookie_key = std::move(cookie_key),
+        .cookie_key = std::nullopt,  // it comes later, from the vault's thread
+        .cookie_key_pending = true,
     });
     if (!bridge) return bridge.error();
     bridge_ = std::move(bridge).value();
     bridge_calls_ = std::make_unique<BridgeCalls>(*bridge_, std::move(post));
     bridge_calls_->register_calls(dispatcher_);
+    // The jar is encrypted under a key kept in the credential store, which may be locked, slow or
+    // prompting: the key is read on the vault's thread so that the window opens at once, and only
+    // the bridge's requests wait for it. Without a key the jar stays in memory for this run. The
+    // worker is joined before the bridge goes, so the bridge outlives this task.
+    vault_worker_->post([credentials = credentials_, bridge = bridge_.get()] {
+      auto key = vault::load_or_create_cookie_key(*credentials);
+      if (!key) return bridge->open_cookie_jar(std::nullopt);
+      bridge->open_cookie_jar(bridge::CookieKey(
+          std::span<const std::uint8_t, bridge::CookieKey::kSize>(key->data(), key->size())));
+    });
   }
+  channel_ = std::make_unique<CallChannel>(context.grant, dispatcher_, bridge_calls_.get());
   return Unit{};
 }
 
 void HostServices::shutdown() {
+  channel_.reset();
   vault_worker_.reset();
   if (stores_) stores_->write_all();
   bridge_calls_.reset();

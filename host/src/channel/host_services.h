@@ -5,11 +5,12 @@
 
 #include "bridge/http_bridge.h"
 #include "channel/bridge_calls.h"
+#include "channel/call_channel.h"
 #include "lib/app_context.h"
 #include "lib/call_dispatch.h"
+#include "lib/serial_worker.h"
 #include "store/store_service.h"
 #include "vault/credential_backend.h"
-#include "vault/vault_worker.h"
 
 namespace vantrell {
 
@@ -26,8 +27,8 @@ class HostServices {
   // The way out: every open key-value store is written once more, the cookie jar too.
   void shutdown();
 
-  const CallDispatcher& dispatcher() const { return dispatcher_; }
-  BridgeCalls* bridge_calls() { return bridge_calls_.get(); }
+  // Where the shell hands every call from the interface; set up by setup().
+  const CallChannel& channel() const { return *channel_; }
 
  private:
   bool http_bridge_registered_ = false;
@@ -35,10 +36,12 @@ class HostServices {
   bool vault_registered_ = false;
   CallDispatcher dispatcher_;
   std::shared_ptr<vault::CredentialBackend> credentials_;
-  std::unique_ptr<vault::VaultWorker> vault_worker_;
+  // Every credential-store call, one after another, away from the window.
+  std::unique_ptr<SerialWorker> vault_worker_;
   std::unique_ptr<store::StoreService> stores_;
   std::unique_ptr<bridge::HttpBridge> bridge_;
   std::unique_ptr<BridgeCalls> bridge_calls_;
+  std::unique_ptr<CallChannel> channel_;
 };
 
 }  // namespace vantrell

@@ -13,8 +13,10 @@ struct Error {
   std::string message;
 };
 
+// [[nodiscard]]: a failure that nobody looks at is a compile error (the host builds with
+// -Werror=unused-result); one that is ignored on purpose says why where it is ignored.
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::move(value)) {}
   Result(Error error) : state_(std::move(error)) {}

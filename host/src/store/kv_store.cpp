@@ -6,7 +6,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "store/atomic_file.h"
+#include "platform/atomic_file.h"
 
 namespace vantrell::store {
 namespace {
@@ -46,7 +46,7 @@ Json merged(Json defaults, const Json& members) {
 
 std::shared_ptr<KvStore> KvStore::open(fs::path file, Json defaults) {
   if (!defaults.is_object()) defaults = Json::object();
-  remove_stale_temporaries(file, kStaleTemporaryAge);
+  platform::remove_stale_temporaries(file, kStaleTemporaryAge);
   std::shared_ptr<KvStore> store(new KvStore(std::move(file), std::move(defaults)));
   if (auto contents = read_members(store->file_); contents.members) {
     store->data_ = merged(store->defaults_, contents.members.value());
@@ -134,7 +134,7 @@ std::string KvStore::serialise() const {
 Status KvStore::save() {
   std::lock_guard write_lock(write_mutex_);
   const std::string text = serialise();
-  auto written = replace_file_atomically(file_, text);
+  auto written = platform::replace_file_atomically(file_, text);
   if (written) {
     std::lock_guard lock(mutex_);
     ++saves_;

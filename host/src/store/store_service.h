@@ -13,8 +13,8 @@
 
 #include "lib/call_dispatch.h"
 #include "lib/result.h"
+#include "lib/serial_worker.h"
 #include "store/kv_store.h"
-#include "store/store_worker.h"
 
 namespace vantrell::store {
 
@@ -78,7 +78,7 @@ class StoreService {
   std::map<std::string, StoreId, std::less<>> ids_;
   std::map<StoreId, Entry> entries_;
   StoreId next_id_ = 1;
-  StoreWorker worker_;  // last: its thread stops before the stores it writes go away
+  SerialWorker worker_;  // last: its thread stops before the stores it writes go away
 };
 
 }  // namespace vantrell::store

@@ -12,31 +12,13 @@
 #include <utility>
 
 #include "lib/identity.h"
+#include "platform/glib_owners.h"
 
 namespace vantrell::vault {
 namespace {
 
-// Owners for GLib's C handles.
-struct GErrorFree {
-  void operator()(GError* error) const noexcept { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GObjectUnref {
-  void operator()(gpointer object) const noexcept { g_object_unref(object); }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct HashTableUnref {
-  void operator()(GHashTable* table) const noexcept { g_hash_table_unref(table); }
-};
-using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
-
-struct SecretValueUnref {
-  void operator()(SecretValue* value) const noexcept { secret_value_unref(value); }
-};
-using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+// Owners for libsecret's own handles and for lists of objects; GLib's come from glib_owners.h.
+using SecretValuePtr = std::unique_ptr<SecretValue, GReleaser<secret_value_unref>>;
 
 struct ObjectListFree {
   void operator()(GList* list) const noexcept { g_list_free_full(list, g_object_unref); }
@@ -86,15 +68,15 @@ std::string fold_case(std::string_view text) {
   return folded;
 }
 
-HashTablePtr attributes(std::initializer_list<std::pair<const char*, std::string>> pairs) {
-  HashTablePtr table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+GHashTablePtr attributes(std::initializer_list<std::pair<const char*, std::string>> pairs) {
+  GHashTablePtr table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
   for (const auto& [name, value] : pairs) {
     g_hash_table_insert(table.get(), g_strdup(name), g_strdup(value.c_str()));
   }
   return table;
 }
 
-HashTablePtr lookup_attributes(std::string_view target_name, std::uint32_t type) {
+GHashTablePtr lookup_attributes(std::string_view target_name, std::uint32_t type) {
   return attributes({{kTargetKey, fold_case(target_name)}, {kType, std::to_string(type)}});
 }
 
@@ -163,10 +145,10 @@ Status write_item(const Credential& credential, const SecretBytes& blob) {
   if (!service) return service.error();
 
   const std::string type = std::to_string(credential.type);
-  HashTablePtr item_attributes = attributes({{kTargetKey, fold_case(credential.target_name)},
-                                             {kTarget, credential.target_name},
-                                             {kType, type},
-                                             {kUser, credential.user_name}});
+  GHashTablePtr item_attributes = attributes({{kTargetKey, fold_case(credential.target_name)},
+                                              {kTarget, credential.target_name},
+                                              {kType, type},
+                                              {kUser, credential.user_name}});
   const std::string label =
       std::string(identity::kProductName) + " (" +
       (credential.user_name.empty() ? credential.target_name : credential.user_name) + ")";
@@ -184,13 +166,13 @@ Status write_item(const Credential& credential, const SecretBytes& blob) {
   // Storing replaced an item with exactly these attributes. One spelt in another case, or with
   // another user name, is the same credential to the Credential Manager: remove it. A failure here
   // leaves a duplicate behind but the write has happened, so it is not reported.
-  HashTablePtr same = lookup_attributes(credential.target_name, credential.type);
+  GHashTablePtr same = lookup_attributes(credential.target_name, credential.type);
   ObjectListPtr items(secret_service_search_sync(service->get(), schema(), same.get(),
                                                  SECRET_SEARCH_ALL, nullptr, &raw));
   error.reset(raw);
   for (GList* node = items.get(); node != nullptr; node = node->next) {
     auto* item = static_cast<SecretItem*>(node->data);
-    HashTablePtr found(secret_item_get_attributes(item));
+    GHashTablePtr found(secret_item_get_attributes(item));
     const auto* target = static_cast<const char*>(g_hash_table_lookup(found.get(), kTarget));
     const auto* user = static_cast<const char*>(g_hash_table_lookup(found.get(), kUser));
     if ((target && credential.target_name == target) && (user && credential.user_name == user)) {
@@ -204,7 +186,7 @@ Status write_item(const Credential& credential, const SecretBytes& blob) {
 Result<SecretBytes> read_item(const std::string& target_name, std::uint32_t type) {
   auto service = connect();
   if (!service) return service.error();
-  HashTablePtr query = lookup_attributes(target_name, type);
+  GHashTablePtr query = lookup_attributes(target_name, type);
   GError* raw = nullptr;
   SecretValuePtr value(
       secret_service_lookup_sync(service->get(), schema(), query.get(), nullptr, &raw));
@@ -219,7 +201,7 @@ Result<SecretBytes> read_item(const std::string& target_name, std::uint32_t type
 Status remove_item(const std::string& target_name, std::uint32_t type) {
   auto service = connect();
   if (!service) return service.error();
-  HashTablePtr query = lookup_attributes(target_name, type);
+  GHashTablePtr query = lookup_attributes(target_name, type);
   GError* raw = nullptr;
   const gboolean removed =
       secret_service_clear_sync(service->get(), schema(), query.get(), nullptr, &raw);

@@ -2,29 +2,15 @@
 
 #include <openssl/rand.h>
 
-#include <array>
-#include <span>
 #include <string>
 
 #include "lib/identity.h"
 
 namespace vantrell::vault {
+namespace {
 
-Result<bridge::CookieKey> load_or_create_cookie_key(CredentialBackend& backend) {
-  constexpr std::size_t kSize = bridge::CookieKey::kSize;
-  auto stored = backend.read(kCookieKeyTarget, kCredTypeGeneric);
-  if (stored && stored->size() == kSize) {
-    return bridge::CookieKey(std::span<const std::uint8_t, kSize>(stored->data(), kSize));
-  }
-  // Anything but "none yet" (or a key of the wrong size, which no jar was written with) means
-  // the store is out of reach now; making a new key would orphan a jar that is still readable.
-  if (!stored && stored.error().code != kErrorNotFound) return stored.error();
-
-  SecretBytes fresh(kSize);
-  if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) {
-    return fail("cannot make a cookie key: no random bytes");
-  }
-  Status written = backend.write(Credential{
+Status write_key(CredentialBackend& backend, const SecretBytes& key) {
+  return backend.write(Credential{
       .type = kCredTypeGeneric,
       .target_name = std::string(kCookieKeyTarget),
       .user_name = "cookie key",
@@ -32,10 +18,41 @@ Result<bridge::CookieKey> load_or_create_cookie_key(CredentialBackend& backend) 
           "Key of the cookie jar of Vantrell Uploader (" + std::string(identity::kIdentifier) + ")",
       .target_alias = "",
       .persist = kCredPersistEnterprise,
-      .blob = fresh,
+      .blob = key,
   });
-  if (!written) return written.error();
-  return bridge::CookieKey(std::span<const std::uint8_t, kSize>(fresh.data(), kSize));
+}
+
+// "None yet" or a key of the wrong size (which no jar was written with) is no key. Anything else
+// means the store is out of reach now: making a new key would orphan a jar that is still readable.
+bool no_key_there(const Result<SecretBytes>& read) {
+  return read ? read->size() != kCookieKeySize : read.error().code == kErrorNotFound;
+}
+
+}  // namespace
+
+Result<SecretBytes> load_or_create_cookie_key(CredentialBackend& backend) {
+  auto stored = backend.read(kCookieKeyTarget, kCredTypeGeneric);
+  if (!no_key_there(stored)) {
+    if (!stored) return stored.error();
+    // A key left at the old place by an interrupted move is gone from the page's reach too.
+    (void)backend.remove(kLegacyCookieKeyTarget, kCredTypeGeneric);
+    return std::move(stored).value();
+  }
+
+  auto legacy = backend.read(kLegacyCookieKeyTarget, kCredTypeGeneric);
+  if (!no_key_there(legacy)) {
+    if (!legacy) return legacy.error();
+    // Until the key is safe at its new place, the old one stays: it still reads the jar.
+    if (write_key(backend, *legacy)) (void)backend.remove(kLegacyCookieKeyTarget, kCredTypeGeneric);
+    return std::move(legacy).value();
+  }
+
+  SecretBytes fresh(kCookieKeySize);
+  if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) {
+    return fail("cannot make a cookie key: no random bytes");
+  }
+  if (Status written = write_key(backend, fresh); !written) return written.error();
+  return fresh;
 }
 
 }  // namespace vantrell::vault

@@ -51,12 +51,26 @@ CookieKey key_of(std::uint8_t seed) {
 
 const CookieKey kKey = key_of(1);
 
-std::unique_ptr<HttpBridge> make_bridge(const fs::path& jar, std::optional<CookieKey> key = kKey) {
+Config config_for(const fs::path& jar) {
   Config config;
   config.allow_list = AllowList::for_service("https://vantrell.co").value();
   config.origin = "vantrell://localhost";
   config.cookie_jar_path = jar.string();
+  return config;
+}
+
+std::unique_ptr<HttpBridge> make_bridge(const fs::path& jar, std::optional<CookieKey> key = kKey) {
+  Config config = config_for(jar);
   config.cookie_key = std::move(key);
+  auto bridge = HttpBridge::create(std::move(config));
+  if (!bridge) ADD_FAILURE() << bridge.error().message;
+  return std::move(bridge.value());
+}
+
+// A bridge whose key is still on its way from the credential store.
+std::unique_ptr<HttpBridge> make_bridge_awaiting_key(const fs::path& jar) {
+  Config config = config_for(jar);
+  config.cookie_key_pending = true;
   auto bridge = HttpBridge::create(std::move(config));
   if (!bridge) ADD_FAILURE() << bridge.error().message;
   return std::move(bridge.value());
@@ -314,6 +328,80 @@ TEST(BridgeCookies, MalformedOrUnreadableJarStartsEmpty) {
   auto bridge = make_bridge(folder_jar);
   ASSERT_TRUE(bridge);
   EXPECT_TRUE(fetch(*bridge, server.url("/login")).head) << "requests work without a jar file";
+}
+
+// The key is read from a credential store that may be locked or slow, after the window opens.
+// A request sent meanwhile must wait for the jar, or it would go out without the saved session.
+TEST(BridgeCookies, RequestsSentBeforeTheKeyArrivesWaitForTheJar) {
+  TempDir dir;
+  LoopbackServer server = cookie_server();
+  const fs::path jar = dir.path() / ".cookies";
+  ASSERT_TRUE(fetch(*make_bridge(jar), server.url("/login")).head);
+  const std::size_t before = server.requests().size();
+
+  auto bridge = make_bridge_awaiting_key(jar);
+  Collector early;
+  Request request;
+  request.url = server.url("/early");
+  ASSERT_TRUE(bridge->send(std::move(request), early.handlers()));
+  Collector local;
+  Request data_url;
+  data_url.url = "data:text/plain,no-jar-needed";
+  ASSERT_TRUE(bridge->send(std::move(data_url), local.handlers()));
+  EXPECT_EQ(local.finish().body, "no-jar-needed") << "a data: URL needs no jar and does not wait";
+  EXPECT_FALSE(early.finished());
+  EXPECT_EQ(server.requests().size(), before) << "nothing reached the network before the key";
+
+  bridge->open_cookie_jar(kKey);
+  Outcome outcome = early.finish();
+  ASSERT_TRUE(outcome.head) << outcome.head_error.value_or("");
+  EXPECT_EQ(server.requests().back().target, "/early");
+  EXPECT_THAT(server.requests().back().values("Cookie"), ElementsAre(HasSubstr("sid=abc123")));
+
+  bridge->open_cookie_jar(key_of(2));
+  ASSERT_TRUE(fetch(*bridge, server.url("/later")).head);
+  EXPECT_THAT(server.requests().back().values("Cookie"), ElementsAre(HasSubstr("sid=abc123")))
+      << "only the first key counts";
+}
+
+TEST(BridgeCookies, WhenNoKeyComesTheWaitingRequestsGoWithAJarInMemory) {
+  TempDir dir;
+  LoopbackServer server = cookie_server();
+  const fs::path jar = dir.path() / "co.vantrell.uploader" / ".cookies";
+  auto bridge = make_bridge_awaiting_key(jar);
+  Collector early;
+  Request request;
+  request.url = server.url("/login");
+  ASSERT_TRUE(bridge->send(std::move(request), early.handlers()));
+
+  bridge->open_cookie_jar(std::nullopt);
+  ASSERT_TRUE(early.finish().head);
+  ASSERT_TRUE(fetch(*bridge, server.url("/same-run")).head);
+  EXPECT_THAT(server.requests().back().values("Cookie"), ElementsAre(HasSubstr("sid=abc123")));
+  bridge->flush_cookies();
+  bridge.reset();
+  EXPECT_FALSE(fs::exists(jar.parent_path())) << "nothing written without a key";
+}
+
+TEST(BridgeCookies, ARequestWaitingForTheJarCanBeCancelledOrEndsWithTheBridge) {
+  TempDir dir;
+  LoopbackServer server = cookie_server();
+  auto bridge = make_bridge_awaiting_key(dir.path() / ".cookies");
+  Collector cancelled;
+  Request first;
+  first.url = server.url("/first");
+  auto id = bridge->send(std::move(first), cancelled.handlers());
+  ASSERT_TRUE(id);
+  Collector dropped;
+  Request second;
+  second.url = server.url("/second");
+  ASSERT_TRUE(bridge->send(std::move(second), dropped.handlers()));
+
+  bridge->cancel(*id);
+  EXPECT_EQ(cancelled.finish().head_error, "request cancelled");
+  bridge.reset();
+  EXPECT_EQ(dropped.finish().head_error, "request cancelled");
+  EXPECT_THAT(server.requests(), IsEmpty());
 }
 
 TEST(BridgeCookies, FlushWritesTheJarNow) {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "../store_writer/big_store.h"
-#include "store/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "store/kv_store.h"
 #include "store_test_support.h"
 
@@ -22,6 +22,7 @@ extern char** environ;
 namespace vantrell::store {
 namespace {
 
+using platform::is_temporary_of;
 using testing::big_store;
 using testing::names_in;
 using testing::read_text;

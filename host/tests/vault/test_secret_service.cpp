@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,12 +163,19 @@ TEST(SecretServiceUnavailable, AServiceThatDoesNotAnswerFailsAtTheTimeLimit) {
 
 TEST_F(SecretService, TheCookieKeyIsMadeOnceAndKeptApartFromTheTokens) {
   ASSERT_EQ(vault.store("jane@clinic.example", "token"), "null");
+  // Where earlier versions kept it: moved out of the page's reach with its bytes.
+  std::vector<std::uint8_t> legacy(kCookieKeySize, 0x5A);
+  ASSERT_TRUE(
+      backend->write(credential(std::string(kLegacyCookieKeyTarget), "cookie key", legacy)));
+  ASSERT_NE(vault.get("cookie-key"), "null") << "the old place is within the page's reach";
   auto first = load_or_create_cookie_key(*backend);
   ASSERT_TRUE(first) << first.error().message;
+  EXPECT_TRUE(std::ranges::equal(*first, legacy));
   auto again = load_or_create_cookie_key(*make_secret_service_backend());
   ASSERT_TRUE(again) << again.error().message;
-  EXPECT_TRUE(std::ranges::equal(first->bytes(), again->bytes()));
+  EXPECT_TRUE(std::ranges::equal(*first, *again));
   EXPECT_EQ(vault.get("jane@clinic.example"), json_text("token"));
+  EXPECT_EQ(vault.get("cookie-key"), "null") << "the key is out of the page's reach";
 }
 
 }  // namespace

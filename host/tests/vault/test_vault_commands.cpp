@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "lib/serial_worker.h"
 #include "vault/backend_memory.h"
 #include "vault/vault_commands.h"
-#include "vault/vault_worker.h"
 #include "vault_test_support.h"
 
 namespace vantrell::vault {
@@ -299,7 +299,7 @@ class HeldBackend final : public CredentialBackend {
 TEST(VaultDispatch, TheWorkerRunsCallsInOrderWhileTheDispatcherReturnsAtOnce) {
   std::promise<void> go;
   auto backend = std::make_shared<HeldBackend>(go.get_future().share());
-  auto worker = VaultWorker::start();
+  auto worker = SerialWorker::start();
   ASSERT_TRUE(worker);
 
   // The test's thread plays the window: replies are queued for it.
@@ -307,11 +307,13 @@ TEST(VaultDispatch, TheWorkerRunsCallsInOrderWhileTheDispatcherReturnsAtOnce) {
   std::condition_variable posted;
   std::deque<Task> window;
   CallDispatcher dispatcher;
-  register_vault_commands(dispatcher, backend, (*worker)->executor(), [&](Task task) {
-    std::lock_guard guard(mutex);
-    window.push_back(std::move(task));
-    posted.notify_all();
-  });
+  register_vault_commands(
+      dispatcher, backend, [&worker](Task task) { (*worker)->post(std::move(task)); },
+      [&](Task task) {
+        std::lock_guard guard(mutex);
+        window.push_back(std::move(task));
+        posted.notify_all();
+      });
 
   std::vector<std::string> answers;
   const auto reply = [&](Result<Json> result) { answers.push_back(test_support::outcome(result)); };

@@ -1,6 +1,9 @@
 #include "shell/gtk/body_input_stream.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace vantrell::gtk {
 namespace {
@@ -37,35 +40,54 @@ namespace {
 
 using vantrell::BodyStream;
 
+// A cancellable handler must not outlive what it touches, and a cancellable can be cancelled
+// long after the read it was given for: the handler holds a reference to the stream (so to its
+// state) and is disconnected as soon as the read is answered.
+struct PendingRead {
+  GTask* task;
+  GCancellable* cancellable;
+  gulong handler = 0;
+
+  // Called once, when the read is answered; never from within the cancelled handler, since the
+  // answer always comes from the body stream, after the handler has returned.
+  void disconnect() {
+    if (handler != 0) g_cancellable_disconnect(cancellable, std::exchange(handler, 0));
+  }
+};
+
+void on_cancelled(GCancellable*, gpointer stream) {
+  VANTRELL_BODY_INPUT_STREAM(stream)->state->finish(std::string("request cancelled"));
+}
+
 void read_async(GInputStream* stream, void* buffer, gsize count, int /*priority*/,
                 GCancellable* cancellable, GAsyncReadyCallback callback, gpointer user_data) {
   auto* self = VANTRELL_BODY_INPUT_STREAM(stream);
-  GTask* task = g_task_new(stream, cancellable, callback, user_data);
+  auto read = std::make_shared<PendingRead>(PendingRead{
+      .task = g_task_new(stream, cancellable, callback, user_data), .cancellable = cancellable});
   // A reader that gives up on a pending read stops the request; the body then ends with that
   // failure and answers the read.
   if (cancellable != nullptr) {
-    g_cancellable_connect(
-        cancellable,
-        G_CALLBACK(+[](GCancellable*, gpointer data) {
-          static_cast<vantrell::gtk::State*>(data)->finish(std::string("request cancelled"));
-        }),
-        self->state, nullptr);
+    read->handler = g_cancellable_connect(cancellable, G_CALLBACK(on_cancelled),
+                                          g_object_ref(stream), g_object_unref);
   }
   // The task keeps the stream, and so the state, alive until the read is answered.
-  self->state->body->read(count, [task, buffer, count, state = self->state](BodyStream::Piece piece) {
-    if (!piece.end) {
-      const gsize n = std::min<gsize>(count, piece.bytes.size());
-      std::memcpy(buffer, piece.bytes.data(), n);
-      g_task_return_int(task, static_cast<gssize>(n));
-    } else if (piece.error) {
-      state->finish(piece.error);
-      g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", piece.error->c_str());
-    } else {
-      state->finish(std::nullopt);
-      g_task_return_int(task, 0);
-    }
-    g_object_unref(task);
-  });
+  self->state->body->read(
+      count, [read, buffer, count, state = self->state](BodyStream::Piece piece) {
+        read->disconnect();
+        GTask* task = read->task;
+        if (!piece.end) {
+          const gsize n = std::min<gsize>(count, piece.bytes.size());
+          std::memcpy(buffer, piece.bytes.data(), n);
+          g_task_return_int(task, static_cast<gssize>(n));
+        } else if (piece.error) {
+          state->finish(piece.error);
+          g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", piece.error->c_str());
+        } else {
+          state->finish(std::nullopt);
+          g_task_return_int(task, 0);
+        }
+        g_object_unref(task);
+      });
 }
 
 gssize read_finish(GInputStream* /*stream*/, GAsyncResult* result, GError** error) {
@@ -102,14 +124,15 @@ static void vantrell_body_input_stream_class_init(VantrellBodyInputStreamClass* 
   stream_class->close_fn = close_fn;
 }
 
-static void vantrell_body_input_stream_init(VantrellBodyInputStream* self) { self->state = nullptr; }
+static void vantrell_body_input_stream_init(VantrellBodyInputStream* self) {
+  self->state = nullptr;
+}
 
 namespace vantrell::gtk {
 
 GInputStream* body_input_stream_new(std::shared_ptr<BodyStream> body,
                                     std::function<void(std::optional<std::string>)> on_finished) {
-  auto* self = VANTRELL_BODY_INPUT_STREAM(
-      g_object_new(VANTRELL_TYPE_BODY_INPUT_STREAM, nullptr));
+  auto* self = VANTRELL_BODY_INPUT_STREAM(g_object_new(VANTRELL_TYPE_BODY_INPUT_STREAM, nullptr));
   self->state = new State{std::move(body), std::move(on_finished)};
   return G_INPUT_STREAM(self);
 }

@@ -7,22 +7,12 @@
 #include <string>
 
 #include "lib/identity.h"
+#include "shell/gtk/post_to_main.h"
 #include "shell/gtk/scheme_handler.h"
 #include "shell/shell.h"
 
 namespace vantrell::shell {
 namespace {
-
-void post_to_main(std::function<void()> task) {
-  auto* heap = new std::function<void()>(std::move(task));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 struct Shell {
   const AppContext& context;
@@ -126,8 +116,8 @@ Status create_window(Shell& shell) {
   }
 
   shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
-                                            "is-controlled-by-automation",
-                                            shell.options.automation, nullptr));
+                                            "is-controlled-by-automation", shell.options.automation,
+                                            nullptr));
   if (shell.view == nullptr) return fail("the web view could not be created");
   WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -165,7 +155,7 @@ Status run(const AppContext& context, HostServices& services, RunOptions options
   g_set_prgname(std::string(identity::kIdentifier).c_str());
   g_set_application_name(std::string(identity::kProductName).c_str());
 
-  if (auto ready = services.setup(context, post_to_main); !ready) return ready;
+  if (auto ready = services.setup(context, gtk::post_to_main); !ready) return ready;
 
   Shell shell{context, services, options, gtk::SchemeHandler(context, services)};
   if (auto created = create_window(shell); !created) {

@@ -8,7 +8,8 @@
 namespace vantrell::gtk {
 
 // Answers every request the web view makes under the host's own origin: GET serves the asset
-// table, POST to /ipc/<command> is a call from the interface.
+// table; a POST to a call path is a call from the interface, which this file only translates
+// between WebKit's request and response and the call channel.
 class SchemeHandler {
  public:
   SchemeHandler(const AppContext& context, HostServices& services)
@@ -19,8 +20,7 @@ class SchemeHandler {
 
  private:
   void serve_asset(WebKitURISchemeRequest* request);
-  void handle_call(WebKitURISchemeRequest* request, const std::string& command);
-  std::string caller_label(WebKitURISchemeRequest* request) const;
+  void handle_call(WebKitURISchemeRequest* request, std::string_view command);
 
   const AppContext& context_;
   HostServices& services_;

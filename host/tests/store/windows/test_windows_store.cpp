@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "../../windows_check.h"
+#include "platform/atomic_file.h"
 #include "platform/folders.h"
-#include "store/atomic_file.h"
 #include "store/kv_store.h"
 #include "store/store_service.h"
 
@@ -24,6 +24,7 @@ namespace {
 
 using namespace vantrell;
 using namespace vantrell::store;
+using namespace vantrell::platform;
 namespace fs = std::filesystem;
 
 using windows_check::describe;

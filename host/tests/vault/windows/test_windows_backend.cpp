@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "../../windows_check.h"
+#include "lib/serial_worker.h"
 #include "vault/credential_backend.h"
 #include "vault/vault_commands.h"
-#include "vault/vault_worker.h"
 
 namespace {
 
@@ -177,19 +177,21 @@ void odd_blob_written_by_another_program(CredentialBackend& backend) {
 // Through the dispatcher, as the host calls the commands: the store runs on the vault's worker
 // thread and the answers come back on the caller's queue.
 void commands_through_the_worker(CredentialBackend&) {
-  auto worker = VaultWorker::start();
+  auto worker = SerialWorker::start();
   CHECK(worker.ok());
   if (!worker) return;
   std::mutex mutex;
   std::condition_variable posted;
   std::deque<Task> window;
   CallDispatcher dispatcher;
-  register_vault_commands(dispatcher, std::shared_ptr<CredentialBackend>(make_platform_backend()),
-                          (*worker)->executor(), [&](Task task) {
-                            std::lock_guard guard(mutex);
-                            window.push_back(std::move(task));
-                            posted.notify_all();
-                          });
+  register_vault_commands(
+      dispatcher, std::shared_ptr<CredentialBackend>(make_platform_backend()),
+      [&worker](Task task) { (*worker)->post(std::move(task)); },
+      [&](Task task) {
+        std::lock_guard guard(mutex);
+        window.push_back(std::move(task));
+        posted.notify_all();
+      });
   std::vector<std::string> answers;
   const auto reply = [&](Result<Json> result) { answers.push_back(outcome(result)); };
   dispatcher.dispatch(kStoreCredentials, R"({"email":"w@b.c","token":"abc"})", reply);

@@ -2,19 +2,30 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
+#include <vector>
 
-#include "store/store_worker.h"
-#include "store_test_support.h"
+#include "lib/serial_worker.h"
 
-namespace vantrell::store {
+namespace vantrell {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
 
-TEST(StoreWorker, EachNewTaskForAKeyRestartsItsTimerAndReplacesTheTask) {
-  StoreWorker worker;
+// Waits, within a generous bound, for `done` to hold: a slow machine only makes it wait longer.
+template <typename Check>
+bool eventually(Check done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(SerialWorker, EachNewTaskForAKeyRestartsItsTimerAndReplacesTheTask) {
+  SerialWorker worker;
   std::atomic<int> runs = 0;
   std::atomic<int> last = 0;
   // Three calls 100 ms apart, each within the 300 ms delay of the one before: a timer that was
@@ -34,8 +45,8 @@ TEST(StoreWorker, EachNewTaskForAKeyRestartsItsTimerAndReplacesTheTask) {
   EXPECT_EQ(runs, 1);
 }
 
-TEST(StoreWorker, KeysHaveTimersOfTheirOwnAndPostedTasksRunAtOnce) {
-  StoreWorker worker;
+TEST(SerialWorker, KeysHaveTimersOfTheirOwnAndPostedTasksRunAtOnce) {
+  SerialWorker worker;
   std::atomic<int> a = 0, b = 0, posted = 0;
   worker.debounce(1, 50ms, [&] { ++a; });
   worker.debounce(2, 50ms, [&] { ++b; });
@@ -43,18 +54,18 @@ TEST(StoreWorker, KeysHaveTimersOfTheirOwnAndPostedTasksRunAtOnce) {
   ASSERT_TRUE(eventually([&] { return a == 1 && b == 1 && posted == 1; }));
 }
 
-TEST(StoreWorker, ATaskThatThrowsDoesNotStopTheWorker) {
-  StoreWorker worker;
+TEST(SerialWorker, ATaskThatThrowsDoesNotStopTheWorker) {
+  SerialWorker worker;
   std::atomic<bool> ran = false;
   worker.post([] { throw std::runtime_error("disk on fire"); });
   worker.post([&] { ran = true; });
   EXPECT_TRUE(eventually([&] { return ran.load(); }));
 }
 
-TEST(StoreWorker, CancelledAndWaitingTimersNeverRun) {
+TEST(SerialWorker, CancelledAndWaitingTimersNeverRun) {
   std::atomic<int> runs = 0;
   {
-    StoreWorker worker;
+    SerialWorker worker;
     worker.debounce(1, 50ms, [&] { ++runs; });
     worker.cancel_timers();
     worker.debounce(2, std::chrono::hours(1), [&] { ++runs; });
@@ -63,5 +74,20 @@ TEST(StoreWorker, CancelledAndWaitingTimersNeverRun) {
   EXPECT_EQ(runs, 0);
 }
 
+// A posted task is a call that someone waits for (a vault command's answer, the cookie key that
+// opens the bridge's jar), so a worker going away runs them first.
+TEST(SerialWorker, PostedTasksStillRunWhenTheWorkerGoesAway) {
+  std::vector<int> order;
+  {
+    SerialWorker worker;
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    worker.post([held] { held.wait(); });
+    for (int i = 1; i <= 3; ++i) worker.post([&order, i] { order.push_back(i); });
+    release.set_value();
+  }
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
 }  // namespace
-}  // namespace vantrell::store
+}  // namespace vantrell

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "store/atomic_file.h"
+#include "platform/atomic_file.h"
 
-namespace vantrell::store {
+namespace vantrell::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,4 +115,4 @@ void remove_stale_temporaries(const fs::path& file, std::chrono::seconds age) {
   }
 }
 
-}  // namespace vantrell::store
+}  // namespace vantrell::platform

@@ -16,9 +16,9 @@
 #include <system_error>
 #include <utility>
 
-#include "store/atomic_file.h"
+#include "platform/atomic_file.h"
 
-namespace vantrell::store {
+namespace vantrell::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -210,4 +210,4 @@ void remove_stale_temporaries(const fs::path& file, std::chrono::seconds age) {
   }
 }
 
-}  // namespace vantrell::store
+}  // namespace vantrell::platform

@@ -5,24 +5,12 @@
 #include <vector>
 
 #include "channel/body_stream.h"
+#include "manual_loop.h"
 
 namespace vantrell {
 namespace {
 
-// Posted tasks wait here until the test runs them, as the window's thread would.
-struct ManualLoop {
-  std::deque<std::function<void()>> tasks;
-  Poster poster() {
-    return [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
-  }
-  void drain() {
-    while (!tasks.empty()) {
-      auto task = std::move(tasks.front());
-      tasks.pop_front();
-      task();
-    }
-  }
-};
+using test_support::ManualLoop;
 
 std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t fill) {
   return std::vector<std::uint8_t>(n, fill);

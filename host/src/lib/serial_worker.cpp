@@ -1,13 +1,14 @@
-#include "store/store_worker.h"
+#include "lib/serial_worker.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
-namespace vantrell::store {
+namespace vantrell {
 namespace {
 
-// A task's failure is its own business; the thread must survive it for the stores' sake.
-void run_guarded(const StoreWorker::Task& task) {
+// A task's failure is its own business; the thread must survive it for the next task's sake.
+void run_guarded(const SerialWorker::Task& task) {
   try {
     task();
   } catch (...) {
@@ -16,26 +17,27 @@ void run_guarded(const StoreWorker::Task& task) {
 
 }  // namespace
 
-StoreWorker::StoreWorker() : thread_([this] { run(); }) {}
+SerialWorker::SerialWorker() : thread_([this] { run(); }) {}
 
-StoreWorker::~StoreWorker() {
+Result<std::unique_ptr<SerialWorker>> SerialWorker::start() {
+  try {
+    return std::make_unique<SerialWorker>();
+  } catch (const std::system_error& error) {
+    return fail(std::string("cannot start a worker thread: ") + error.what());
+  }
+}
+
+SerialWorker::~SerialWorker() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    timers_.clear();
   }
   wake_.notify_all();
   thread_.join();
 }
 
-void StoreWorker::debounce(std::uint64_t key, std::chrono::milliseconds delay, Task task) {
-  {
-    std::lock_guard lock(mutex_);
-    timers_.insert_or_assign(key, Timer{Clock::now() + delay, std::move(task)});
-  }
-  wake_.notify_all();
-}
-
-void StoreWorker::post(Task task) {
+void SerialWorker::post(Task task) {
   {
     std::lock_guard lock(mutex_);
     posted_.push_back(std::move(task));
@@ -43,18 +45,29 @@ void StoreWorker::post(Task task) {
   wake_.notify_all();
 }
 
-void StoreWorker::cancel_timers() {
+void SerialWorker::debounce(std::uint64_t key, std::chrono::milliseconds delay, Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    timers_.insert_or_assign(key, Timer{Clock::now() + delay, std::move(task)});
+  }
+  wake_.notify_all();
+}
+
+void SerialWorker::cancel_timers() {
   std::lock_guard lock(mutex_);
   timers_.clear();
 }
 
-void StoreWorker::run() {
+void SerialWorker::run() {
   std::unique_lock lock(mutex_);
-  while (!stopping_) {
+  while (true) {
     Task task;
     if (!posted_.empty()) {
       task = std::move(posted_.front());
       posted_.pop_front();
+    } else if (stopping_) {
+      return;
     } else if (timers_.empty()) {
       wake_.wait(lock);
       continue;
@@ -77,4 +90,4 @@ void StoreWorker::run() {
   }
 }
 
-}  // namespace vantrell::store
+}  // namespace vantrell

@@ -6,7 +6,7 @@
 
 #include "lib/result.h"
 
-namespace vantrell::store {
+namespace vantrell::platform {
 
 // Replaces `file` with `bytes` so that a crash or power cut at any moment leaves either the old or
 // the new complete file, never a truncated one: the bytes go to a temporary file in the same
@@ -21,4 +21,4 @@ void remove_stale_temporaries(const std::filesystem::path& file, std::chrono::se
 // Whether a name in the folder is one of the temporaries of `file`.
 bool is_temporary_of(const std::filesystem::path& file, std::string_view name);
 
-}  // namespace vantrell::store
+}  // namespace vantrell::platform

@@ -1,0 +1,62 @@
+#include "channel/call_channel.h"
+
+#include <charconv>
+
+#include "channel/bridge_calls.h"
+#include "lib/commands.h"
+
+namespace vantrell {
+
+std::optional<std::string_view> call_command(std::string_view path) {
+  if (!path.starts_with(kCallPathPrefix)) return std::nullopt;
+  return path.substr(kCallPathPrefix.size());
+}
+
+std::optional<std::uint64_t> call_rid(std::string_view url) {
+  const auto query = url.find("?rid=");
+  if (query == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = url.substr(query + 5);
+  std::uint64_t rid = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), rid);
+  if (error != std::errc() || end == digits.data() ||
+      (end != digits.data() + digits.size() && *end != '&')) {
+    return std::nullopt;
+  }
+  return rid;
+}
+
+void CallChannel::handle(IncomingCall call, std::shared_ptr<CallResponder> responder) const {
+  if (auto admitted = grant_.admit(call.window_label, call.page_origin, call.command); !admitted) {
+    return responder->answer(admitted.error());
+  }
+  const bool raw_bridge_call =
+      call.command == commands::kHttpSend || call.command == commands::kHttpBody;
+  if (raw_bridge_call) {
+    if (bridge_ == nullptr) return responder->answer(fail("no HTTP bridge"));
+    if (!call.rid) return responder->answer(fail("invalid args `rid`: missing"));
+    if (call.command == commands::kHttpSend) return send(call, std::move(responder));
+    return body(call, *responder);
+  }
+  const std::string_view args(reinterpret_cast<const char*>(call.body.data()), call.body.size());
+  dispatcher_.dispatch(call.command, args,
+                       [responder](Result<Json> result) { responder->answer(std::move(result)); });
+}
+
+void CallChannel::send(IncomingCall& call, std::shared_ptr<CallResponder> responder) const {
+  std::optional<std::vector<std::uint8_t>> body;
+  if (!call.no_body) body = std::move(call.body);
+  bridge_->send(*call.rid, std::move(body),
+                [responder](Result<Json> head) { responder->answer(std::move(head)); });
+}
+
+void CallChannel::body(const IncomingCall& call, CallResponder& responder) const {
+  auto body = bridge_->body(*call.rid);
+  if (!body) return responder.answer(body.error());
+  // The page may stop reading after the channel and the bridge's calls are gone.
+  responder.stream(body.value(),
+                   [weak = bridge_->weak(), rid = *call.rid](std::optional<std::string> error) {
+                     if (auto alive = weak.lock()) (*alive)->body_finished(rid, std::move(error));
+                   });
+}
+
+}  // namespace vantrell

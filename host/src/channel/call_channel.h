@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "channel/body_stream.h"
+#include "lib/app_context.h"
+#include "lib/call_dispatch.h"
+
+namespace vantrell {
+
+class BridgeCalls;
+
+// The interface calls the host by POSTing to "/ipc/<command>" under the host's own origin. The
+// bridge's raw calls name their request in the query ("?rid=<n>"), and a send whose request has no
+// body at all (not even an empty one) says so with a header, since a fetch cannot tell them apart.
+inline constexpr std::string_view kCallPathPrefix = "/ipc/";
+inline constexpr std::string_view kNoBodyHeader = "X-Vantrell-No-Body";
+
+// The command a request path calls, or nothing when the path is not a call.
+std::optional<std::string_view> call_command(std::string_view path);
+// The request id in a call URL's query, or nothing when it has none or it is not a number.
+std::optional<std::uint64_t> call_rid(std::string_view url);
+
+// One call as a shell received it, before anything is decided about it.
+struct IncomingCall {
+  std::string command;
+  std::optional<std::uint64_t> rid;
+  bool no_body = false;            // the no-body header was present
+  std::vector<std::uint8_t> body;  // JSON arguments, or the bytes a bridge request sends
+  std::string window_label;        // the window whose web view asked; empty when not ours
+  std::string page_origin;         // the origin of the page that asked
+};
+
+// Called once when the page stops reading a streamed body: nullopt when it read to the end,
+// otherwise why it stopped ("request cancelled" when the reader went away).
+using BodyFinished = std::function<void(std::optional<std::string>)>;
+
+// How a call's answer reaches the page; each shell turns it into its web view's response. Exactly
+// one of the two is called, once.
+class CallResponder {
+ public:
+  virtual ~CallResponder() = default;
+  // A JSON value, or the refusal as plain text.
+  virtual void answer(Result<Json> result) = 0;
+  // A response body, streamed to the page at its own pace.
+  virtual void stream(std::shared_ptr<BodyStream> body, BodyFinished finished) = 0;
+};
+
+// What every shell does with a call, so a second shell translates requests and nothing more:
+// admit the caller, then route the call (the bridge's raw calls with their bytes, every other
+// command with its JSON arguments through the dispatcher). Runs on the window's thread.
+class CallChannel {
+ public:
+  // `bridge` may be absent (no HTTP bridge registered); its calls are then refused.
+  CallChannel(const PermissionGrant& grant, const CallDispatcher& dispatcher, BridgeCalls* bridge)
+      : grant_(grant), dispatcher_(dispatcher), bridge_(bridge) {}
+
+  void handle(IncomingCall call, std::shared_ptr<CallResponder> responder) const;
+
+ private:
+  void send(IncomingCall& call, std::shared_ptr<CallResponder> responder) const;
+  void body(const IncomingCall& call, CallResponder& responder) const;
+
+  const PermissionGrant& grant_;
+  const CallDispatcher& dispatcher_;
+  BridgeCalls* bridge_;
+};
+
+}  // namespace vantrell

@@ -1,0 +1,29 @@
+#pragma once
+
+// The host's threads and what runs on each. Nothing on the window's thread waits for the network,
+// a disk or the credential store; work for those is handed to the thread that owns it, and the
+// answer comes back to the window's thread through the shell's poster (`Poster`).
+//
+// window (the main thread)
+//   Start-up, the window and its web view, the event loop, every call from the interface (the
+//   call channel, the dispatcher, the bridge's calls, argument checks), the answers to those
+//   calls, and the stores' final write at exit.
+//
+// start-up (platform/startup_thread.h)
+//   Builds the application context with an 8 MiB stack; the window's thread waits for it before
+//   the event loop starts, and it ends there.
+//
+// network (bridge/http_bridge.cpp)
+//   One thread drives every bridge request through a libcurl multi handle: connections, cookies
+//   and the cookie jar's file, response bodies pushed into their streams.
+//
+// stores (SerialWorker owned by store::StoreService)
+//   The key-value stores' delayed writes and explicit saves.
+//
+// vault (SerialWorker owned by HostServices)
+//   Every credential-store call in the order the interface made it: the vault commands, and the
+//   cookie jar's key read at start, whose result opens the bridge's jar.
+//
+// secret-service calls (vault/backend_secret_service.cpp, Linux)
+//   Each Secret Service call runs on a short-lived thread of its own that the vault thread waits
+//   for at most a time limit; a call that runs out of time finishes there by itself.

@@ -1,0 +1,275 @@
+// The call channel and the bridge's calls, as any shell drives them, over a fake bridge whose
+// requests the test answers by hand.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/http_bridge.h"
+#include "channel/bridge_calls.h"
+#include "channel/call_channel.h"
+#include "lib/commands.h"
+#include "manual_loop.h"
+
+namespace vantrell {
+namespace {
+
+constexpr std::string_view kOrigin = "vantrell://localhost";
+
+using test_support::ManualLoop;
+
+// Keeps what it is asked to send; the test plays the network through the handlers.
+class FakeBridge final : public bridge::HttpBridge {
+ public:
+  Status check(const bridge::Request& request) const override {
+    if (request.url.find("refused") != std::string::npos) {
+      return fail("url not allowed on the configured scope: " + request.url);
+    }
+    return Unit{};
+  }
+  Result<bridge::RequestId> send(bridge::Request request, bridge::Handlers handlers) override {
+    const bridge::RequestId id = next_id_++;
+    sent.emplace(id, Sent{std::move(request), std::move(handlers)});
+    return id;
+  }
+  void cancel(bridge::RequestId id) override { cancelled.push_back(id); }
+  void resume(bridge::RequestId) override {}
+  void open_cookie_jar(std::optional<bridge::CookieKey>) override {}
+  void flush_cookies() override {}
+
+  struct Sent {
+    bridge::Request request;
+    bridge::Handlers handlers;
+  };
+  std::map<bridge::RequestId, Sent> sent;
+  std::vector<bridge::RequestId> cancelled;
+
+ private:
+  bridge::RequestId next_id_ = 100;
+};
+
+// What the page would receive.
+struct Recorded : CallResponder {
+  std::vector<std::string> answers;  // JSON text, or "refused: " and the message
+  std::shared_ptr<BodyStream> body;
+  BodyFinished finished;
+
+  void answer(Result<Json> result) override {
+    answers.push_back(result ? result.value().dump() : "refused: " + result.error().message);
+  }
+  void stream(std::shared_ptr<BodyStream> stream, BodyFinished done) override {
+    body = std::move(stream);
+    finished = std::move(done);
+  }
+  std::string only_answer() const {
+    if (answers.size() != 1) return "answered " + std::to_string(answers.size()) + " times";
+    return answers.front();
+  }
+};
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+class Channel : public ::testing::Test {
+ protected:
+  Channel() { calls->register_calls(dispatcher); }
+
+  IncomingCall call(std::string command, std::string_view body = {},
+                    std::optional<std::uint64_t> rid = std::nullopt) {
+    IncomingCall call;
+    call.command = std::move(command);
+    call.rid = rid;
+    call.body = bytes_of(body);
+    call.window_label = "main";
+    call.page_origin = std::string(kOrigin);
+    return call;
+  }
+
+  std::shared_ptr<Recorded> handle(IncomingCall incoming) {
+    auto recorded = std::make_shared<Recorded>();
+    channel.handle(std::move(incoming), recorded);
+    loop.drain();
+    return recorded;
+  }
+
+  // http_create then http_send, as the platform layer does; returns the rid.
+  std::uint64_t create(std::string url = "https://vantrell.co/api/files") {
+    const auto created = handle(call(std::string(commands::kHttpCreate),
+                                     R"({"method":"POST","url":")" + url + R"(","headers":[]})"));
+    return Json::parse(created->only_answer())["rid"].get<std::uint64_t>();
+  }
+
+  ManualLoop loop;
+  FakeBridge bridge;
+  std::unique_ptr<BridgeCalls> calls = std::make_unique<BridgeCalls>(bridge, loop.poster());
+  CallDispatcher dispatcher;
+  PermissionGrant grant{
+      "main", std::string(kOrigin),
+      std::set<std::string>(std::begin(commands::kAll), std::end(commands::kAll))};
+  CallChannel channel{grant, dispatcher, calls.get()};
+};
+
+TEST(CallPaths, CommandAndRequestIdComeFromThePathAndQuery) {
+  EXPECT_EQ(call_command("/ipc/http_send"), "http_send");
+  EXPECT_EQ(call_command("/ipc/"), "");
+  EXPECT_EQ(call_command("/index.html"), std::nullopt);
+  EXPECT_EQ(call_command("/assets/ipc/x"), std::nullopt);
+
+  const struct {
+    const char* url;
+    std::optional<std::uint64_t> rid;
+    const char* why;
+  } rows[] = {
+      {"vantrell://localhost/ipc/http_send?rid=7", 7, "plain"},
+      {"vantrell://localhost/ipc/http_send?rid=18446744073709551615", UINT64_MAX, "largest"},
+      {"vantrell://localhost/ipc/http_send?rid=7&x=1", 7, "more parameters after"},
+      {"vantrell://localhost/ipc/http_send", std::nullopt, "no query"},
+      {"vantrell://localhost/ipc/http_send?rid=", std::nullopt, "empty"},
+      {"vantrell://localhost/ipc/http_send?rid=-1", std::nullopt, "negative"},
+      {"vantrell://localhost/ipc/http_send?rid=7x", std::nullopt, "trailing junk"},
+      {"vantrell://localhost/ipc/http_send?rid=18446744073709551616", std::nullopt, "too large"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(call_rid(row.url), row.rid) << row.why;
+}
+
+TEST_F(Channel, RefusesCallersAndCallsItCannotTake) {
+  const auto from = [&](std::string label, std::string origin, std::string command) {
+    IncomingCall incoming = call(std::move(command), "{}", 1);
+    incoming.window_label = std::move(label);
+    incoming.page_origin = std::move(origin);
+    return handle(std::move(incoming))->only_answer();
+  };
+  const std::string not_ours =
+      "refused: calls are accepted only from the main window's own content";
+  EXPECT_EQ(from("", std::string(kOrigin), "http_create"), not_ours) << "another web view";
+  EXPECT_EQ(from("main", "https://evil.example", "http_create"), not_ours) << "a remote page";
+  EXPECT_EQ(from("main", std::string(kOrigin), "shell_execute"),
+            "refused: command shell_execute not found");
+  EXPECT_EQ(handle(call("http_send", ""))->only_answer(), "refused: invalid args `rid`: missing");
+  EXPECT_EQ(handle(call("http_body", ""))->only_answer(), "refused: invalid args `rid`: missing");
+  EXPECT_EQ(handle(call("http_send", "", 42))->only_answer(), "refused: request 42 not found");
+  EXPECT_EQ(handle(call("http_create", "not json"))->only_answer(),
+            "refused: invalid args for command http_create: not a JSON object");
+  EXPECT_EQ(handle(call("http_create", R"({"method":"GET","url":"https://refused.example/"})"))
+                ->only_answer(),
+            "refused: url not allowed on the configured scope: https://refused.example/");
+  EXPECT_TRUE(bridge.sent.empty()) << "nothing refused reached the bridge";
+
+  CallChannel without_bridge{grant, dispatcher, nullptr};
+  auto recorded = std::make_shared<Recorded>();
+  without_bridge.handle(call("http_send", "", 1), recorded);
+  EXPECT_EQ(recorded->only_answer(), "refused: no HTTP bridge");
+}
+
+// The body of a send travels as raw bytes beside the call; a send with no body at all differs
+// from one with an empty body (a POST without one goes out with Content-Length 0).
+TEST_F(Channel, SendCarriesTheBodyBytesOrNoneAtAll) {
+  const std::string binary("\x00\xff{\"not\":\"json\"}", 16);
+  const std::uint64_t with_bytes = create();
+  handle(call("http_send", binary, with_bytes));
+  const std::uint64_t empty = create();
+  handle(call("http_send", "", empty));
+  const std::uint64_t none = create();
+  IncomingCall bodiless = call("http_send", "", none);
+  bodiless.no_body = true;
+  handle(std::move(bodiless));
+
+  ASSERT_EQ(bridge.sent.size(), 3u);
+  auto it = bridge.sent.begin();
+  EXPECT_EQ(it->second.request.method, "POST");
+  EXPECT_EQ(it->second.request.url, "https://vantrell.co/api/files");
+  EXPECT_EQ(it->second.request.body, bytes_of(binary));
+  EXPECT_EQ((++it)->second.request.body, std::vector<std::uint8_t>{});
+  EXPECT_EQ((++it)->second.request.body, std::nullopt);
+
+  EXPECT_EQ(handle(call("http_send", "", with_bytes))->only_answer(),
+            "refused: request " + std::to_string(with_bytes) + " not found")
+      << "a request is sent once";
+}
+
+TEST_F(Channel, TheHeadAnswersTheSendAndTheBodyStreamsToTheReader) {
+  const std::uint64_t rid = create();
+  auto sent = std::make_shared<Recorded>();
+  channel.handle(call("http_send", "x", rid), sent);
+  EXPECT_TRUE(sent->answers.empty()) << "the send waits for the head";
+
+  bridge::Handlers& network = bridge.sent.begin()->second.handlers;
+  bridge::ResponseHead head{
+      201, "Created", "https://vantrell.co/api/files", {{"set-cookie", "a=b"}}};
+  network.on_head(head);
+  loop.drain();
+  EXPECT_EQ(
+      Json::parse(sent->only_answer()),
+      Json::parse(R"({"status":201,"statusText":"Created","url":"https://vantrell.co/api/files",
+                            "headers":[["set-cookie","a=b"]]})"));
+
+  auto body = handle(call("http_body", "", rid));
+  ASSERT_TRUE(body->body) << body->only_answer();
+  const std::string text = "{\"id\":\"f1\"}";
+  network.on_chunk(bytes_of(text));
+  network.on_end(std::nullopt);
+  std::string read;
+  bool ended = false;
+  while (!ended) {
+    body->body->read(64, [&](BodyStream::Piece piece) {
+      read.append(piece.bytes.begin(), piece.bytes.end());
+      ended = piece.end;
+    });
+    loop.drain();
+  }
+  EXPECT_EQ(read, text);
+  body->finished(std::nullopt);
+  EXPECT_EQ(handle(call("http_body", "", rid))->only_answer(),
+            "refused: response body of request " + std::to_string(rid) + " not available");
+  EXPECT_EQ(
+      handle(call("http_body_error", R"({"rid":)" + std::to_string(rid) + "}"))->only_answer(),
+      "null");
+}
+
+TEST_F(Channel, AFailedBodyLeavesItsReasonForTheReaderAndStopsTheRequest) {
+  const std::uint64_t rid = create();
+  handle(call("http_send", "", rid));
+  bridge::Handlers& network = bridge.sent.begin()->second.handlers;
+  network.on_head(bridge::ResponseHead{200, "OK", "https://vantrell.co/api/files", {}});
+  loop.drain();
+  auto body = handle(call("http_body", "", rid));
+  ASSERT_TRUE(body->finished);
+
+  body->finished(std::string("connection reset by peer"));
+  EXPECT_EQ(bridge.cancelled, (std::vector<bridge::RequestId>{bridge.sent.begin()->first}));
+  const std::string args = R"({"rid":)" + std::to_string(rid) + "}";
+  EXPECT_EQ(handle(call("http_body_error", args))->only_answer(), "\"connection reset by peer\"");
+  EXPECT_EQ(handle(call("http_body_error", args))->only_answer(), "null") << "told once";
+}
+
+TEST_F(Channel, CancelStopsASentRequestAndForgetsIt) {
+  const std::uint64_t rid = create();
+  handle(call("http_send", "", rid));
+  const std::string args = R"({"rid":)" + std::to_string(rid) + "}";
+  EXPECT_EQ(handle(call("http_cancel", args))->only_answer(), "null");
+  EXPECT_EQ(bridge.cancelled.size(), 1u);
+  EXPECT_EQ(handle(call("http_body", "", rid))->only_answer(),
+            "refused: response body of request " + std::to_string(rid) + " not available");
+  EXPECT_EQ(handle(call("http_cancel", args))->only_answer(), "null") << "cancelling twice is fine";
+}
+
+// WebKit may drop a body stream after the program's services are gone at exit.
+TEST_F(Channel, AReaderThatStopsAfterTheCallsAreGoneTouchesNothing) {
+  const std::uint64_t rid = create();
+  handle(call("http_send", "", rid));
+  bridge::Handlers& network = bridge.sent.begin()->second.handlers;
+  network.on_head(bridge::ResponseHead{200, "OK", "https://vantrell.co/", {}});
+  loop.drain();
+  auto body = handle(call("http_body", "", rid));
+  ASSERT_TRUE(body->finished);
+  calls.reset();
+  body->finished(std::string("request cancelled"));
+  EXPECT_TRUE(bridge.cancelled.empty());
+}
+
+}  // namespace
+}  // namespace vantrell
