@@ -4,6 +4,8 @@
 //
 // The order below is the order of dependence: each object is built over those before it.
 
+import { createImageCaches } from './browse';
+import type { ImageCaches } from './browse';
 import { createHost } from './platform';
 import type { HostApi } from './platform';
 import { createServiceClient, serviceBaseUrl } from './service';
@@ -16,6 +18,7 @@ export interface App {
   readonly authStore: AuthStore;
   readonly service: ServiceClient;
   readonly session: Session;
+  readonly images: ImageCaches;
 }
 
 export interface AppOptions {
@@ -33,5 +36,6 @@ export function createApp({ host = createHost(), baseUrl = serviceBaseUrl }: App
     getToken: () => authStore.getState().token,
   });
   const session = createSession({ host, service, auth: authStore });
-  return { host, authStore, service, session };
+  const images = createImageCaches();
+  return { host, authStore, service, session, images };
 }
