@@ -102,7 +102,10 @@ format: deps
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVANTRELL_AUTOMATION=ON
 	cmake --build build-bench -j$(JOBS) --target vantrell-uploader
+	cmake -S bench/first_paint -B build-bench/first-paint -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-bench/first-paint -j$(JOBS)
 	node bench/upload.mjs build-bench/vantrell-uploader
+	node bench/first_paint.mjs build-bench/vantrell-uploader build-bench/first-paint
 
 clean:
 	rm -rf build build-local build-test build-bench build-windows .deps
