@@ -6,6 +6,8 @@ export type { AuthAnswers } from './answers';
 export { deferred, failure } from './async';
 export type { Deferred } from './async';
 export { quietConsole } from './console';
+export { answerDownloads, downloadedUrl, fileRecord } from './downloads';
+export type { FakeDownload, FakeDownloads } from './downloads';
 export { createFakeApp, createStubApp } from './fakeApp';
 export type { FakeApp, FakeAppOptions, StubApp } from './fakeApp';
 export { createFakeHost } from './fakeHost';
