@@ -1,0 +1,131 @@
+// The one view that lists uploaded files: grouped by the day each was created, a row per file,
+// and the preview of an image opened from its row.
+
+import { useState } from 'react';
+
+import { formatFileSize } from '../format';
+import type { FileRecord } from '../service';
+import { Badge, CalendarIcon, FileIcon } from '../shell/kit';
+import { FilePreviewDialog } from './FilePreviewDialog';
+import { FileThumbnail } from './FileThumbnail';
+import { groupFilesByDate } from './groupFilesByDate';
+
+import './gallery.css';
+
+/** Opens a patient, by identifier and name, where the caller keeps patients. */
+export type PatientClickHandler = (patientId: string, patientName: string) => void;
+
+export interface FileListProps {
+  /** The files in the order to show them; the list does not sort them. */
+  files: readonly FileRecord[];
+  /** When given, a row's patient name is a link that calls it. */
+  onPatientClick?: PatientClickHandler | undefined;
+}
+
+interface Preview {
+  file: FileRecord;
+  url: string;
+}
+
+export function FileList({ files, onPatientClick }: FileListProps) {
+  const [preview, setPreview] = useState<Preview | null>(null);
+
+  if (files.length === 0) {
+    return (
+      <div className="file-list-empty">
+        <FileIcon />
+        <p>No uploads yet</p>
+      </div>
+    );
+  }
+
+  return (
+    <div className="file-list">
+      {groupFilesByDate(files).map((group) => (
+        <section key={group.label} className="file-group" aria-label={group.label}>
+          <h3 className="file-group-label">
+            <CalendarIcon />
+            {group.label}
+          </h3>
+          <ul className="file-rows">
+            {rowKeys(group.files).map(([key, file]) => (
+              <FileRow
+                key={key}
+                file={file}
+                onPatientClick={onPatientClick}
+                onClickPreview={(url) => setPreview({ file, url })}
+              />
+            ))}
+          </ul>
+        </section>
+      ))}
+      {preview && (
+        <FilePreviewDialog
+          file={preview.file}
+          previewUrl={preview.url}
+          open
+          onOpenChange={(open) => {
+            if (!open) setPreview(null);
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+// Rows are known by their file's id, so a refreshed list keeps each row's image; a file listed
+// twice gets a second key of its own.
+function rowKeys(files: readonly FileRecord[]): [string, FileRecord][] {
+  const seen = new Map<string, number>();
+  return files.map((file) => {
+    const count = seen.get(file.id) ?? 0;
+    seen.set(file.id, count + 1);
+    return [count === 0 ? file.id : `${file.id}#${count}`, file];
+  });
+}
+
+interface FileRowProps {
+  file: FileRecord;
+  onPatientClick: PatientClickHandler | undefined;
+  onClickPreview: (url: string) => void;
+}
+
+function FileRow({ file, onPatientClick, onClickPreview }: FileRowProps) {
+  return (
+    <li className="file-row">
+      <FileThumbnail file={file} onClickPreview={onClickPreview} />
+      <div className="file-row-text">
+        <span className="file-row-name">{file.name}</span>
+        <span className="file-row-facts">
+          <PatientPart file={file} onPatientClick={onPatientClick} />
+          {` · ${formatFileSize(file.size)}`}
+        </span>
+      </div>
+      <Badge variant="secondary">{file.type}</Badge>
+    </li>
+  );
+}
+
+function PatientPart({
+  file,
+  onPatientClick,
+}: {
+  file: FileRecord;
+  onPatientClick: PatientClickHandler | undefined;
+}) {
+  // The record's members are read as the service sent them, which may leave either out.
+  const patientId = (file.patientId as string | undefined) ?? '';
+  const patientName = (file.patientName as string | undefined) ?? '';
+  if (onPatientClick && patientId !== '' && patientName !== '') {
+    return (
+      <button
+        type="button"
+        className="file-row-patient-link"
+        onClick={() => onPatientClick(patientId, patientName)}
+      >
+        {patientName}
+      </button>
+    );
+  }
+  return <span>{patientName === '' ? 'Unknown patient' : patientName}</span>;
+}
