@@ -32,7 +32,8 @@ export function createServiceTables(db) {
     CREATE TABLE IF NOT EXISTS file (
       id TEXT PRIMARY KEY,
       organizationId TEXT NOT NULL REFERENCES organization(id) ON DELETE CASCADE,
-      patientId TEXT NOT NULL REFERENCES patient(id) ON DELETE CASCADE,
+      -- NULL once its patient is removed: the file stays with the clinic, without a patient.
+      patientId TEXT REFERENCES patient(id) ON DELETE SET NULL,
       name TEXT NOT NULL,
       size INTEGER NOT NULL,
       mimeType TEXT NOT NULL,
@@ -43,4 +44,9 @@ export function createServiceTables(db) {
     CREATE INDEX IF NOT EXISTS file_org_created ON file (organizationId, createdAt);
     CREATE INDEX IF NOT EXISTS file_patient ON file (patientId);
   `);
+}
+
+/** For a data folder made by an older version: its tables are made again from the above. */
+export function dropServiceTables(db) {
+  db.exec('DROP TABLE IF EXISTS file; DROP TABLE IF EXISTS patient;');
 }

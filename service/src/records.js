@@ -31,8 +31,9 @@ function fileRecord(row) {
     type: row.type,
     createdAt: row.createdAt,
     ...(row.hasThumbnail ? { thumbnailUrl: thumbnailPath(row.id) } : {}),
-    patientId: row.patientId,
-    patientName: `${row.firstName} ${row.lastName}`,
+    // A file whose patient was removed answers empty patient members rather than leaving them out.
+    patientId: row.patientId ?? '',
+    patientName: row.firstName == null ? '' : `${row.firstName} ${row.lastName}`,
   };
 }
 
@@ -56,7 +57,7 @@ export function createRecords(db) {
     WHERE p.id = ? AND p.organizationId = ?`);
 
   const fileMatch = `
-    FROM file f JOIN patient p ON p.id = f.patientId
+    FROM file f LEFT JOIN patient p ON p.id = f.patientId AND p.organizationId = f.organizationId
     WHERE f.organizationId = @organizationId
       AND (@patientId IS NULL OR f.patientId = @patientId)
       AND (@type IS NULL OR f.type = @type)`;
@@ -66,7 +67,7 @@ export function createRecords(db) {
     ORDER BY f.createdAt DESC, f.rowid DESC LIMIT @limit OFFSET @offset`);
   const getFile = db.prepare(`
     SELECT f.*, p.firstName, p.lastName
-    FROM file f JOIN patient p ON p.id = f.patientId
+    FROM file f LEFT JOIN patient p ON p.id = f.patientId AND p.organizationId = f.organizationId
     WHERE f.id = ? AND f.organizationId = ?`);
   const insertFile = db.prepare(`
     INSERT INTO file (id, organizationId, patientId, name, size, mimeType, type, hasThumbnail, createdAt)

@@ -4,9 +4,9 @@ import { createServer } from 'node:http';
 import { getRequestListener } from '@hono/node-server';
 import { createApp } from './app.js';
 import { createAuth, migrateAuthTables } from './auth.js';
-import { createServiceTables, openDatabase } from './database.js';
+import { createServiceTables, dropServiceTables, openDatabase } from './database.js';
 import { createRecords } from './records.js';
-import { isSeeded, reseed, seed } from './seed.js';
+import { reseed, seed, seedState } from './seed.js';
 import { openStorage } from './storage.js';
 import { createTestControls } from './testControls.js';
 
@@ -38,8 +38,14 @@ export async function startService(settings) {
   try {
     const auth = createAuth({ db, settings, baseURL: url });
     await migrateAuthTables(auth);
+    const state = seedState(db);
+    if (state === 'outdated') {
+      console.log('The data folder was seeded by an older version: seeding it again.');
+      dropServiceTables(db);
+    }
     createServiceTables(db);
-    if (!isSeeded(db)) await seed({ auth, db, storage, password: settings.demoPassword });
+    if (state === 'empty') await seed({ auth, db, storage, password: settings.demoPassword });
+    if (state === 'outdated') await reseed({ auth, db, storage, password: settings.demoPassword });
 
     const controls = settings.testControls
       ? createTestControls({

@@ -8,6 +8,14 @@ export const THUMBNAIL_MEDIA_TYPE = 'image/jpeg';
 sharp.cache(false);
 sharp.concurrency(1);
 
+function thumbnailOf(input) {
+  return sharp(input, { failOn: 'error' })
+    .rotate()
+    .resize(THUMBNAIL_SIZE, THUMBNAIL_SIZE, { fit: 'inside', withoutEnlargement: true })
+    .flatten({ background: '#ffffff' })
+    .jpeg({ quality: 80 });
+}
+
 /**
  * Writes a JPEG of at most 256 px on each side. Resolves to false when sharp cannot read the file
  * (a format it lacks, or bytes that only claim to be an image): such a file simply has no
@@ -15,15 +23,15 @@ sharp.concurrency(1);
  */
 export async function makeThumbnail(source, target) {
   try {
-    await sharp(source, { failOn: 'error' })
-      .rotate()
-      .resize(THUMBNAIL_SIZE, THUMBNAIL_SIZE, { fit: 'inside', withoutEnlargement: true })
-      .flatten({ background: '#ffffff' })
-      .jpeg({ quality: 80 })
-      .toFile(target);
+    await thumbnailOf(source).toFile(target);
     return true;
   } catch {
     await rm(target, { force: true });
     return false;
   }
+}
+
+/** The thumbnail of an image in memory, made the same way; rejects when sharp cannot read it. */
+export function thumbnailBytes(bytes) {
+  return thumbnailOf(bytes).toBuffer();
 }

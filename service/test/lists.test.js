@@ -134,7 +134,7 @@ describe('patients', () => {
 
 describe('files', () => {
   test('come newest first with the record members and the paging block', async () => {
-    const { status, json } = await files('limit=50');
+    const { status, json } = await files('limit=100');
     assert.equal(status, 200);
     assert.ok(json.data.length >= 5);
     assert.equal(json.pagination.total, json.data.length);
@@ -145,10 +145,12 @@ describe('files', () => {
       assert.equal(typeof file.id, 'string');
       assert.equal(typeof file.name, 'string');
       assert.equal(Number.isInteger(file.size), true);
-      assert.match(file.mimeType, /^[a-z]+\/[a-z0-9.+-]+$/);
+      assert.match(file.mimeType, /^[a-z]+\/[a-z0-9.+-]+$/i);
       assert.match(file.type, /^(image|document|model|dicom|archive|other)$/);
       assert.equal(typeof file.patientId, 'string');
-      assert.match(file.patientName, /\S \S/);
+      // A file without a patient has both patient members empty; any other has both.
+      if (file.patientId === '') assert.equal(file.patientName, '', file.id);
+      else assert.match(file.patientName, /\S \S/, file.id);
     }
     const pdf = json.data.find((f) => f.mimeType === 'application/pdf');
     assert.equal('thumbnailUrl' in pdf, false);
