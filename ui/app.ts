@@ -4,8 +4,13 @@
 //
 // The order below is the order of dependence: each object is built over those before it.
 
-import { createImageCaches } from './browse';
-import type { ImageCaches } from './browse';
+import {
+  createFileCatalog,
+  createImageCaches,
+  createPageCaches,
+  createPatientDirectory,
+} from './browse';
+import type { FileCatalog, ImageCaches, PatientDirectory } from './browse';
 import { createHost } from './platform';
 import type { HostApi } from './platform';
 import { createServiceClient, serviceBaseUrl } from './service';
@@ -18,6 +23,10 @@ export interface App {
   readonly authStore: AuthStore;
   readonly service: ServiceClient;
   readonly session: Session;
+  /** The organization's patients a page at a time, cached then fresh. */
+  readonly patientDirectory: PatientDirectory;
+  /** Uploaded files a page at a time, cached then fresh, and the clearing of that cache. */
+  readonly fileCatalog: FileCatalog;
   readonly images: ImageCaches;
 }
 
@@ -36,6 +45,9 @@ export function createApp({ host = createHost(), baseUrl = serviceBaseUrl }: App
     getToken: () => authStore.getState().token,
   });
   const session = createSession({ host, service, auth: authStore });
+  const pageCaches = createPageCaches(host);
+  const patientDirectory = createPatientDirectory({ cache: pageCaches.patients, service });
+  const fileCatalog = createFileCatalog({ cache: pageCaches.files, service });
   const images = createImageCaches();
-  return { host, authStore, service, session, images };
+  return { host, authStore, service, session, patientDirectory, fileCatalog, images };
 }

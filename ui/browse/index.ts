@@ -1,5 +1,17 @@
 // Browsing: the patient directory and the file catalog with their page caches, the gallery with
 // its image caches and preview, and the History tab.
 
+export type { CancelFlag, PageCallbacks } from './cachedThenFresh';
+export { createFileCatalog } from './fileCatalog';
+export type { FileCatalog, FileCatalogDeps, FilePageRequest } from './fileCatalog';
 export { createImageCaches } from './imageCaches';
 export type { ImageCaches } from './imageCaches';
+export type { CachedPage, PageCache } from './pageCache';
+export { createPageCaches, FILE_CACHE_FILE, PATIENT_CACHE_FILE } from './pageCaches';
+export type { PageCaches } from './pageCaches';
+export { createPatientDirectory } from './patientDirectory';
+export type {
+  PatientDirectory,
+  PatientDirectoryDeps,
+  PatientPageRequest,
+} from './patientDirectory';

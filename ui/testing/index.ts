@@ -25,6 +25,8 @@ export type {
 } from './fakeHost';
 export { ada, bea, clinic, TEST_BASE_URL } from './records';
 export { renderWithApp } from './render';
+export { storeFaults } from './storeFaults';
+export type { FaultOptions, HeldCall, StoreCommand, StoreFaults } from './storeFaults';
 export { stubSession } from './stubSession';
 export type { StubSession } from './stubSession';
 export { signInThroughForm } from './userPaths';
