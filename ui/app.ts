@@ -44,8 +44,14 @@ export function createApp({ host = createHost(), baseUrl = serviceBaseUrl }: App
     baseUrl,
     getToken: () => authStore.getState().token,
   });
-  const session = createSession({ host, service, auth: authStore });
+  // The page caches are handed to each account the session signs in, before it is shown.
   const pageCaches = createPageCaches(host);
+  const session = createSession({
+    host,
+    service,
+    auth: authStore,
+    bindAccount: pageCaches.bindAccount,
+  });
   const patientDirectory = createPatientDirectory({ cache: pageCaches.patients, service });
   const fileCatalog = createFileCatalog({ cache: pageCaches.files, service });
   const images = createImageCaches();

@@ -38,7 +38,7 @@ export async function fetchCachedThenFresh<T>(fetch: PageFetch<T>): Promise<void
   const wanted = () => signal?.cancelled !== true;
 
   // The request waits for the cache read, so the stored copy is always offered first.
-  const stored = await cache.read<T>(key);
+  const { page: stored, tenure } = await cache.read<T>(key);
   let offered = false;
   if (stored && wanted()) {
     offered = true;
@@ -59,7 +59,7 @@ export async function fetchCachedThenFresh<T>(fetch: PageFetch<T>): Promise<void
 
   const page = { data: fresh.data, pagination: fresh.pagination, timestamp: Date.now() };
   try {
-    await cache.write(key, page);
+    await cache.write(key, page, tenure);
   } catch (failure) {
     fetch.onWriteFailure?.(failure);
   }

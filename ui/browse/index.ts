@@ -7,8 +7,13 @@ export type { FileCatalog, FileCatalogDeps, FilePageRequest } from './fileCatalo
 export { createImageCaches } from './imageCaches';
 export type { ImageCaches } from './imageCaches';
 export type { CachedPage, PageCache } from './pageCache';
-export { createPageCaches, FILE_CACHE_FILE, PATIENT_CACHE_FILE } from './pageCaches';
-export type { PageCaches } from './pageCaches';
+export {
+  CACHE_OWNER_FILE,
+  createPageCaches,
+  FILE_CACHE_FILE,
+  PATIENT_CACHE_FILE,
+} from './pageCaches';
+export type { CacheAccount, PageCaches } from './pageCaches';
 export { createPatientDirectory } from './patientDirectory';
 export type {
   PatientDirectory,

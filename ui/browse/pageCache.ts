@@ -1,6 +1,10 @@
 // A page cache: the pages of a list that the service has answered, kept by key in one store file,
 // so that a view can show the last copy of a page at once. The file is opened by the first use and
 // the handle kept for the run.
+//
+// The caches hold one account's patients and files. The account binding hands them from one
+// account to another (emptying them first), and every read and write here asks the shared
+// ownership whether the caches still belong to the account the page was read for.
 
 import { KeyValueStore } from '../platform';
 import type { HostApi } from '../platform';
@@ -14,14 +18,55 @@ export interface CachedPage<T> {
   timestamp: number;
 }
 
+/**
+ * Whose pages the caches hold, shared by the caches and the account binding that changes it. The
+ * binding alone changes the fields.
+ */
+export interface CacheOwnership {
+  /** Grows each time the caches are emptied for another account. */
+  tenure: number;
+  /** Grows as each binding is asked for, before it starts. */
+  bindingsBegun: number;
+  /** Bindings asked for and not yet finished. */
+  bindingsPending: number;
+  /** False while the caches are emptied for another account, and after a binding failed. */
+  inService: boolean;
+  /** Settles when the bindings asked for so far have finished. */
+  lastBinding: Promise<void>;
+}
+
+export function createCacheOwnership(): CacheOwnership {
+  return {
+    tenure: 0,
+    bindingsBegun: 0,
+    bindingsPending: 0,
+    inService: true,
+    lastBinding: Promise.resolve(),
+  };
+}
+
+/** Waits until no binding is under way, however many were asked for meanwhile. */
+async function bindingsSettled(ownership: CacheOwnership): Promise<void> {
+  while (ownership.bindingsPending > 0) await ownership.lastBinding;
+}
+
+/** A stored page, with the tenure it was read in, which a later write of that page hands back. */
+export interface PageRead<T> {
+  page: CachedPage<T> | undefined;
+  tenure: number;
+}
+
 export interface PageCache {
   readonly file: string;
   /** The store, opened at the first use and kept; a failed opening is tried again at the next. */
   open: () => Promise<KeyValueStore>;
-  /** The page under `key`; none when the store fails or holds no page there. */
-  read: <T>(key: string) => Promise<CachedPage<T> | undefined>;
-  /** Stores the page under `key`. Fails with the store's failure. */
-  write: <T>(key: string, page: CachedPage<T>) => Promise<void>;
+  /** The page under `key`; none when the store fails, when it holds no page, or out of service. */
+  read: <T>(key: string) => Promise<PageRead<T>>;
+  /**
+   * Stores the page under `key`, unless the caches were emptied for another account since it was
+   * read (in `tenure`) or are out of service. Fails with the store's failure.
+   */
+  write: <T>(key: string, page: CachedPage<T>, tenure: number) => Promise<void>;
 }
 
 /**
@@ -51,19 +96,31 @@ function asPage<T>(value: unknown): CachedPage<T> | undefined {
   return value as CachedPage<T>;
 }
 
-export function createPageCache(host: HostApi, file: string): PageCache {
+export function createPageCache(host: HostApi, file: string, ownership: CacheOwnership): PageCache {
   const open = openOnce(host, file);
 
-  async function read<T>(key: string): Promise<CachedPage<T> | undefined> {
+  async function read<T>(key: string): Promise<PageRead<T>> {
+    await bindingsSettled(ownership);
+    const { tenure, bindingsBegun } = ownership;
+    if (!ownership.inService) return { page: undefined, tenure };
+    let value: unknown;
     try {
-      return asPage<T>(await (await open()).get(key));
+      value = await (await open()).get(key);
     } catch {
-      return undefined;
+      return { page: undefined, tenure };
     }
+    // A binding asked for while the store answered may be emptying the caches for another
+    // account: the page offers nothing then, and its write is judged by the tenure.
+    if (ownership.bindingsBegun !== bindingsBegun) return { page: undefined, tenure };
+    return { page: asPage<T>(value), tenure };
   }
 
-  async function write<T>(key: string, page: CachedPage<T>): Promise<void> {
-    await (await open()).set(key, page);
+  async function write<T>(key: string, page: CachedPage<T>, tenure: number): Promise<void> {
+    const store = await open();
+    // Judged with no wait between the verdict and the write, so no emptying comes in between.
+    while (ownership.bindingsPending > 0) await ownership.lastBinding;
+    if (ownership.tenure !== tenure || !ownership.inService) return;
+    await store.set(key, page);
   }
 
   return { file, open, read, write };

@@ -5,5 +5,5 @@
 export { createAuthStore, useAuthState } from './authStore';
 export type { AuthState, AuthStore } from './authStore';
 export { createSession, loginFailureMessage, RESTORE_GUARD_MS } from './session';
-export type { LoginOutcome, RestoreRun, Session, SessionDeps } from './session';
+export type { LoginOutcome, RestoreRun, Session, SessionDeps, SignedInAccount } from './session';
 export { openSettings, SETTINGS_FILE } from './settings';

@@ -13,7 +13,8 @@ import {
 } from '../testing';
 import type { Deferred, FakeAnswer, FakeAppOptions, FakeReply } from '../testing';
 import type { AuthState } from './authStore';
-import { loginFailureMessage, RESTORE_GUARD_MS } from './session';
+import { createSession, loginFailureMessage, RESTORE_GUARD_MS } from './session';
+import type { Session, SignedInAccount } from './session';
 
 /** A short, comparable name for a session state. */
 function label(state: AuthState): string {
@@ -25,7 +26,7 @@ function label(state: AuthState): string {
 
 // The program's own pieces over a fake host, with a trace of every session state they go through.
 function rig(options: FakeAppOptions = {}) {
-  const { host, authStore: auth, session, vault, settings } = createFakeApp(options);
+  const { host, authStore: auth, service, session, vault, settings } = createFakeApp(options);
 
   const failStore = (command: 'store_open' | 'store_set' | 'store_delete', failure: string) =>
     host.handle(command, () => {
@@ -43,6 +44,7 @@ function rig(options: FakeAppOptions = {}) {
   return {
     host,
     auth,
+    service,
     session,
     vault,
     settings,
@@ -577,5 +579,70 @@ describe('signOut', () => {
     expect(r.vault.size).toBe(1);
     expect(r.settings().email).toBe(ada.email);
     expect(r.auth.getState().token).toBeNull();
+  });
+});
+
+describe('binding what is kept for an account', () => {
+  // A session whose binding records what it was told and the session state it was told in.
+  function bound(options: FakeAppOptions, binding: () => Promise<void> = () => Promise.resolve()) {
+    const r = rig(options);
+    const told: [SignedInAccount, string][] = [];
+    const session = createSession({
+      host: r.host,
+      service: r.service,
+      auth: r.auth,
+      bindAccount: (account) => {
+        told.push([account, label(r.auth.getState())]);
+        return binding();
+      },
+    });
+    answerAuth(r.host, {
+      signIn: json({ token: 'tok-1', user: ada }),
+      session: json({ user: ada }),
+      organization: json(clinic),
+    });
+    return { ...r, session, told };
+  }
+
+  const restorable = { email: ada.email, vault: { [ada.email]: 'tok-1' } };
+
+  it.each([
+    {
+      name: 'a sign-in binds the user before showing it, then the organization',
+      options: {},
+      run: (session: Session) => session.login(ada.email, 'pw'),
+      told: [
+        // The store starts out restoring; no restore ran here.
+        [{ email: ada.email, userId: ada.id }, 'restoring'],
+        [{ email: ada.email, userId: ada.id, organizationId: clinic.id }, 'tok-1: Ada Lovelace'],
+      ],
+    },
+    {
+      name: 'a restore binds the remembered e-mail before the main screen, then the user, then the organization',
+      options: restorable,
+      run: (session: Session) => session.autoLogin().done,
+      told: [
+        [{ email: ada.email }, 'restoring'],
+        [{ email: ada.email, userId: ada.id }, 'tok-1: ada@clinic.example'],
+        [{ email: ada.email, userId: ada.id, organizationId: clinic.id }, 'tok-1: Ada Lovelace'],
+      ],
+    },
+  ])('$name', async (c) => {
+    const r = bound(c.options);
+    await c.run(r.session);
+    expect(r.told).toEqual(c.told);
+  });
+
+  it('signs in with a binding that fails, and the trace is the same as without one', async () => {
+    const r = bound(restorable, () => Promise.reject(new Error('broken')));
+
+    await r.session.autoLogin().done;
+
+    expect(r.trace).toEqual([
+      'tok-1: ada@clinic.example',
+      'tok-1: Ada Lovelace',
+      'tok-1: Ada Lovelace',
+    ]);
+    expect(r.warn).not.toHaveBeenCalled();
   });
 });

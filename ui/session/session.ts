@@ -6,9 +6,13 @@
 // signs out of the provisional session). Each such change by hand starts a new generation, and a
 // restore drops its remaining steps once the generation it started in is over: it neither signs
 // the old token back in nor signs the new user out.
+//
+// What the program keeps on disk for one account (the page caches) is bound to each account before
+// the session shows anything of it: before the main screen appears for a sign-in or a restore, and
+// again as the real user and the organization become known.
 
 import type { HostApi } from '../platform';
-import type { ServiceClient, User } from '../service';
+import type { Organization, ServiceClient, User } from '../service';
 import type { AuthStore } from './authStore';
 import { openSettings } from './settings';
 
@@ -17,10 +21,26 @@ export const RESTORE_GUARD_MS = 5000;
 
 const LOGIN_FALLBACK_MESSAGE = 'Login failed. Please try again.';
 
+/**
+ * What is known of the account being signed in at a step of signing in; a member not known yet
+ * is absent (the provisional user of a restore has no id).
+ */
+export interface SignedInAccount {
+  email?: string;
+  userId?: string;
+  /** The active organization's id; null when the user has none. */
+  organizationId?: string | null;
+}
+
 export interface SessionDeps {
   host: HostApi;
   service: Pick<ServiceClient, 'signInEmail' | 'getSession' | 'getFullOrganization'>;
   auth: AuthStore;
+  /**
+   * Binds what is kept for one account to the account being signed in; the session waits for it
+   * before it shows that account. Nothing is bound when absent.
+   */
+  bindAccount?: (account: SignedInAccount) => Promise<void>;
 }
 
 export type LoginOutcome = { ok: true } | { ok: false; message: string };
@@ -54,8 +74,27 @@ export function loginFailureMessage(failure: unknown): string {
   return message ? message : LOGIN_FALLBACK_MESSAGE;
 }
 
-export function createSession({ host, service, auth }: SessionDeps): Session {
+function accountOf(user: User | null | undefined): SignedInAccount {
+  return user ? { email: user.email, userId: user.id } : {};
+}
+
+function withOrganization(account: SignedInAccount, organization: Organization | null) {
+  if (organization === null) return { ...account, organizationId: null };
+  const { id } = organization;
+  return typeof id === 'string' ? { ...account, organizationId: id } : account;
+}
+
+export function createSession({ host, service, auth, bindAccount }: SessionDeps): Session {
   let handChanges = 0;
+
+  // A binding that fails must not keep anyone from signing in.
+  const bind = async (account: SignedInAccount) => {
+    try {
+      await bindAccount?.(account);
+    } catch {
+      // The binding keeps its caches safe by itself.
+    }
+  };
 
   async function login(email: string, password: string): Promise<LoginOutcome> {
     let result;
@@ -74,10 +113,14 @@ export function createSession({ host, service, auth }: SessionDeps): Session {
     }
 
     handChanges += 1;
+    const account = accountOf(result.user);
+    await bind(account);
     auth.setAuth(result.token, result.user ?? null);
 
     try {
-      auth.setOrganization(await service.getFullOrganization());
+      const organization = await service.getFullOrganization();
+      await bind(withOrganization(account, organization));
+      auth.setOrganization(organization);
     } catch {
       // The header simply shows no organization name.
     }
@@ -104,6 +147,7 @@ export function createSession({ host, service, auth }: SessionDeps): Session {
     }, RESTORE_GUARD_MS);
 
     async function restore(): Promise<void> {
+      let user: User;
       try {
         const settings = await openSettings(host);
         const email = await settings.get('email');
@@ -118,13 +162,22 @@ export function createSession({ host, service, auth }: SessionDeps): Session {
           return;
         }
 
+        // All that is known of the account before the main screen shows is the e-mail.
+        await bind({ email });
+        if (dropped()) {
+          settle();
+          return;
+        }
         const provisional: User = { id: '', name: '', email, image: null };
         auth.setAuth(token, provisional);
 
         const session = await service.getSession();
         if (dropped()) return;
         if (!session?.user) throw new Error('No session for the stored token');
-        auth.setAuth(token, session.user);
+        user = session.user;
+        await bind(accountOf(user));
+        if (dropped()) return;
+        auth.setAuth(token, user);
       } catch (failure) {
         console.warn('Auto-login failed:', failure);
         if (!dropped()) auth.logout();
@@ -133,6 +186,8 @@ export function createSession({ host, service, auth }: SessionDeps): Session {
 
       try {
         const organization = await service.getFullOrganization();
+        if (dropped()) return;
+        await bind(withOrganization(accountOf(user), organization));
         if (!dropped()) auth.setOrganization(organization);
       } catch {
         // Signed in all the same; the header shows no organization name.
