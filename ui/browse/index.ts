@@ -20,3 +20,13 @@ export type {
   PatientDirectoryDeps,
   PatientPageRequest,
 } from './patientDirectory';
+export { FileList } from './FileList';
+export type { FileListProps, PatientClickHandler } from './FileList';
+export { FilePreviewDialog, formatPreviewDate } from './FilePreviewDialog';
+export type { FilePreviewDialogProps } from './FilePreviewDialog';
+export { FileThumbnail, isPreviewableImage, previewableImageTypes } from './FileThumbnail';
+export type { FileThumbnailProps } from './FileThumbnail';
+export { groupFilesByDate } from './groupFilesByDate';
+export type { DayLabelOptions, FileGroup } from './groupFilesByDate';
+export { HISTORY_PAGE_SIZE, HistoryTab } from './HistoryTab';
+export type { HistoryTabProps } from './HistoryTab';

@@ -3,6 +3,8 @@
 
 import type { ComponentType } from 'react';
 
+import { HistoryTab } from '../browse';
+
 /** A patient to open in the Patients tab: the identifier and the name as the file list shows it. */
 export interface AutoSelectPatient {
   id: string;
@@ -39,6 +41,6 @@ function EmptyTab() {
 
 export const tabViews: TabViews = {
   UploadTab: EmptyTab,
-  HistoryTab: EmptyTab,
+  HistoryTab,
   PatientsTab: EmptyTab,
 };

@@ -1,0 +1,111 @@
+// The History tab: every file the service lists for the organization, 30 to a page, newest first.
+// A page seen before shows at once from the file page cache and is then replaced by the service's
+// answer; the rows of the previous page stay on screen until the new page arrives.
+
+import { useEffect, useRef, useState } from 'react';
+
+import { useApp } from '../appContext';
+import type { FileRecord } from '../service';
+import { Button, Skeleton } from '../shell/kit';
+import { FileList } from './FileList';
+import type { PatientClickHandler } from './FileList';
+
+import './history.css';
+
+export const HISTORY_PAGE_SIZE = 30;
+
+export interface HistoryTabProps {
+  onPatientClick: PatientClickHandler;
+}
+
+export function HistoryTab({ onPatientClick }: HistoryTabProps) {
+  const { fileCatalog } = useApp();
+  const [files, setFiles] = useState<readonly FileRecord[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [page, setPage] = useState(1);
+  const [totalPages, setTotalPages] = useState(1);
+  // Read when a page is asked for: rows on display stay there instead of the placeholder.
+  const shown = useRef(files);
+  useEffect(() => {
+    shown.current = files;
+  }, [files]);
+
+  useEffect(() => {
+    // Each page asked for has its own flag; a newer page or leaving the tab sets the older one, so
+    // an answer that comes too late is neither shown nor stored.
+    const signal = { cancelled: false };
+    if (shown.current.length === 0) setLoading(true);
+    const show = (data: FileRecord[], pagination: { totalPages: number }) => {
+      setFiles(data);
+      setTotalPages(pagination.totalPages);
+      setLoading(false);
+    };
+    void fileCatalog.fetchFilesPage({
+      page,
+      limit: HISTORY_PAGE_SIZE,
+      signal,
+      onCached: show,
+      onFresh: show,
+      onError: (error) => {
+        console.error('Failed to fetch files:', error);
+        setLoading(false);
+      },
+    });
+    return () => {
+      signal.cancelled = true;
+    };
+  }, [fileCatalog, page]);
+
+  return (
+    <div className="history-tab">
+      {loading ? <HistorySkeleton /> : <FileList files={files} onPatientClick={onPatientClick} />}
+      {!loading && totalPages > 1 && (
+        <nav className="history-pager" aria-label="Pages">
+          <Button
+            variant="outline"
+            size="sm"
+            disabled={page <= 1}
+            onClick={() => setPage((current) => current - 1)}
+          >
+            Previous
+          </Button>
+          <span className="history-pager-position" aria-live="polite">
+            Page {page} of {totalPages}
+          </span>
+          <Button
+            variant="outline"
+            size="sm"
+            disabled={page >= totalPages}
+            onClick={() => setPage((current) => current + 1)}
+          >
+            Next
+          </Button>
+        </nav>
+      )}
+    </div>
+  );
+}
+
+const SKELETON_ROWS = 6;
+
+/** Where the first page will stand: a day's header and six rows, all pulsing. */
+function HistorySkeleton() {
+  return (
+    <div className="history-skeleton" role="status" aria-label="Loading files">
+      <div className="history-skeleton-header">
+        <Skeleton className="history-skeleton-icon" />
+        <Skeleton className="history-skeleton-label" />
+      </div>
+      {Array.from({ length: SKELETON_ROWS }, (_, row) => (
+        <div key={row} className="history-skeleton-row">
+          <Skeleton className="history-skeleton-thumbnail" />
+          <div className="history-skeleton-text">
+            <Skeleton className="history-skeleton-name" />
+            <Skeleton className="history-skeleton-facts" />
+          </div>
+          <Skeleton className="history-skeleton-badge" />
+        </div>
+      ))}
+    </div>
+  );
+}
