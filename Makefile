@@ -99,13 +99,19 @@ format: deps
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 	npm run --silent format
 
+# The thumbnails benchmark runs its own reference service, on a port apart from the end-to-end
+# tests' so the two can run side by side; the other benchmarks never reach the service.
+BENCH_SERVICE_PORT ?= 18797
+
 bench: deps
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVANTRELL_AUTOMATION=ON
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVANTRELL_AUTOMATION=ON \
+	  -DVANTRELL_SERVICE_BASE_URL=http://localhost:$(BENCH_SERVICE_PORT)
 	cmake --build build-bench -j$(JOBS) --target vantrell-uploader
 	cmake -S bench/first_paint -B build-bench/first-paint -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-bench/first-paint -j$(JOBS)
 	node bench/upload.mjs build-bench/vantrell-uploader
 	node bench/first_paint.mjs build-bench/vantrell-uploader build-bench/first-paint
+	VANTRELL_E2E_SERVICE_PORT=$(BENCH_SERVICE_PORT) node bench/thumbnails.mjs build-bench/vantrell-uploader
 
 clean:
 	rm -rf build build-local build-test build-bench build-windows .deps
