@@ -8,6 +8,17 @@ export type { Deferred } from './async';
 export { quietConsole } from './console';
 export { answerDownloads, downloadedUrl, fileRecord } from './downloads';
 export type { FakeDownload, FakeDownloads } from './downloads';
+export {
+  dragOnto,
+  dropFiles,
+  entryOf,
+  fileOf,
+  fileTransfer,
+  folder,
+  textTransfer,
+  unreadableFile,
+} from './drops';
+export type { DropFixture, DropFolder, FakeEntry, UnreadableFile } from './drops';
 export { createFakeApp, createStubApp } from './fakeApp';
 export type { FakeApp, FakeAppOptions, StubApp } from './fakeApp';
 export { createFakeHost } from './fakeHost';
