@@ -1,0 +1,210 @@
+import { fireEvent, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it, vi } from 'vitest';
+
+import {
+  dragOnto,
+  dropFiles,
+  fileOf,
+  fileTransfer,
+  folder,
+  textTransfer,
+  unreadableFile,
+} from '../testing';
+import { UploadDropArea } from './UploadDropArea';
+
+const IDLE = 'Drag & drop files here';
+const HINT = 'or click to browse. Images, PDFs, STL, DICOM, ZIP (max 25MB)';
+const ACTIVE = 'Drop files here...';
+
+function showZone({ disabled = false } = {}) {
+  const onFilesDropped = vi.fn<(files: File[]) => void>();
+  const view = render(
+    <div>
+      <p>Elsewhere in the window</p>
+      <UploadDropArea onFilesDropped={onFilesDropped} disabled={disabled} />
+    </div>,
+  );
+  const zone = screen.getByRole('button');
+  const input = screen.getByTestId<HTMLInputElement>('upload-file-input');
+  // The web view opens the system's file dialog when the input is clicked.
+  const dialogOpenings = vi.fn();
+  input.addEventListener('click', dialogOpenings);
+  return {
+    user: userEvent.setup({ applyAccept: false }),
+    onFilesDropped,
+    zone,
+    input,
+    dialogOpenings,
+    elsewhere: screen.getByText('Elsewhere in the window'),
+    rerender: (props: { disabled: boolean }) =>
+      view.rerender(
+        <div>
+          <p>Elsewhere in the window</p>
+          <UploadDropArea onFilesDropped={onFilesDropped} {...props} />
+        </div>,
+      ),
+  };
+}
+
+/** Lets the reading of a drop run to its end. */
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+const handedOn = (onFilesDropped: ReturnType<typeof showZone>['onFilesDropped']) =>
+  onFilesDropped.mock.calls.map(([files]) => files.map((file) => file.name));
+
+describe('the upload drop zone', () => {
+  it('invites a drop or a click, and is a keyboard stop', async () => {
+    const { user, zone } = showZone();
+    expect(zone.textContent).toBe(IDLE + HINT);
+    expect(zone.getAttribute('aria-disabled')).toBe('false');
+    await user.tab();
+    expect(document.activeElement).toBe(zone);
+  });
+
+  it('looks drag-active over the whole zone while files are dragged across its content', () => {
+    const { zone } = showZone();
+    const transfer = fileTransfer([fileOf('a.png')]);
+    dragOnto(zone, transfer);
+    expect(zone.textContent).toBe(ACTIVE);
+
+    // Into the line of text: the child is entered before the zone is left.
+    const line = screen.getByText(ACTIVE);
+    fireEvent.dragEnter(line, { dataTransfer: transfer });
+    fireEvent.dragLeave(zone, { dataTransfer: transfer });
+    expect(zone.textContent).toBe(ACTIVE);
+    // Back onto the zone's own area, then out of it.
+    fireEvent.dragEnter(zone, { dataTransfer: transfer });
+    fireEvent.dragLeave(line, { dataTransfer: transfer });
+    expect(zone.textContent).toBe(ACTIVE);
+    fireEvent.dragLeave(zone, { dataTransfer: transfer });
+    expect(zone.textContent).toBe(IDLE + HINT);
+  });
+
+  it('stops looking drag-active when the drag is seen elsewhere though no leave came', () => {
+    const { zone, elsewhere } = showZone();
+    const transfer = fileTransfer([fileOf('a.png')]);
+    dragOnto(zone, transfer);
+    fireEvent.dragOver(elsewhere, { dataTransfer: transfer });
+    expect(zone.textContent).toBe(IDLE + HINT);
+  });
+
+  it('hands on the accepted files of a drop, in order, and drops the others silently', async () => {
+    const { zone, onFilesDropped } = showZone();
+    const taken = dropFiles(zone, [
+      fileOf('a.pdf', 'application/pdf'),
+      fileOf('b.txt', 'text/plain'),
+      fileOf('c.png', 'image/png'),
+    ]);
+    expect(taken).toBe(true);
+    expect(zone.textContent).toBe(IDLE + HINT);
+    await settle();
+    expect(handedOn(onFilesDropped)).toEqual([['a.pdf', 'c.png']]);
+  });
+
+  it('hands on every file of a dropped folder, at any depth', async () => {
+    const { zone, onFilesDropped } = showZone();
+    dropFiles(zone, [folder('visit', [fileOf('x.png'), folder('docs', [fileOf('y.pdf')])])]);
+    await settle();
+    expect(handedOn(onFilesDropped)).toEqual([['x.png', 'y.pdf']]);
+  });
+
+  it.each([
+    ['only rejected files', [fileOf('notes.txt', 'text/plain')]],
+    ['an item that cannot be read', [fileOf('a.png', 'image/png'), unreadableFile('gone.png')]],
+  ])('hands on nothing for a drop of %s', async (_, fixtures) => {
+    const { zone, onFilesDropped } = showZone();
+    expect(dropFiles(zone, fixtures)).toBe(true);
+    await settle();
+    expect(onFilesDropped).not.toHaveBeenCalled();
+  });
+
+  it('does nothing for a drag of text or a link', async () => {
+    const { zone, onFilesDropped } = showZone();
+    for (const transfer of [
+      textTransfer('hello'),
+      textTransfer('https://x.test', 'text/uri-list'),
+    ]) {
+      dragOnto(zone, transfer);
+      expect(zone.textContent).toBe(IDLE + HINT);
+      fireEvent.drop(zone, { dataTransfer: transfer });
+    }
+    await settle();
+    expect(onFilesDropped).not.toHaveBeenCalled();
+  });
+
+  it('refuses files dropped elsewhere in the window, but not text', async () => {
+    const { onFilesDropped, elsewhere } = showZone();
+    const transfer = fileTransfer([fileOf('a.png', 'image/png')]);
+    expect(fireEvent.dragOver(elsewhere, { dataTransfer: transfer })).toBe(false);
+    expect(transfer.dropEffect).toBe('none');
+    expect(dropFiles(elsewhere, [fileOf('a.png', 'image/png')])).toBe(true);
+    // A text field elsewhere still takes dragged text.
+    expect(fireEvent.dragOver(elsewhere, { dataTransfer: textTransfer('hello') })).toBe(true);
+    await settle();
+    expect(onFilesDropped).not.toHaveBeenCalled();
+  });
+
+  it('opens the file dialog on a click, Enter or Space, and keeps what is chosen there', async () => {
+    const { user, zone, input, dialogOpenings, onFilesDropped } = showZone();
+    await user.tab();
+    await user.keyboard('{Enter}');
+    expect(dialogOpenings).toHaveBeenCalledTimes(1);
+    await user.keyboard(' ');
+    expect(dialogOpenings).toHaveBeenCalledTimes(2);
+    await user.click(zone);
+    expect(dialogOpenings).toHaveBeenCalledTimes(3);
+    // Cancelling the dialog chooses nothing.
+    fireEvent(input, new Event('cancel'));
+    expect(onFilesDropped).not.toHaveBeenCalled();
+
+    await user.upload(input, [
+      fileOf('scan.dcm'),
+      fileOf('notes.txt', 'text/plain'),
+      fileOf('model.STL'),
+    ]);
+    expect(handedOn(onFilesDropped)).toEqual([['scan.dcm', 'model.STL']]);
+  });
+
+  it('offers the dialog several files of the accepted types through a real, hidden input', () => {
+    const { input } = showZone();
+    expect(input.type).toBe('file');
+    expect(input.multiple).toBe(true);
+    expect(input.accept).toBe(
+      'image/*,.jpg,.jpeg,.png,.webp,.gif,.tiff,application/pdf,.pdf,application/msword,.doc,' +
+        'application/vnd.openxmlformats-officedocument.wordprocessingml.document,.docx,' +
+        'model/stl,.stl,application/octet-stream,application/zip,.zip,application/dicom,.dcm',
+    );
+    expect(input.className).toBe('sr-only');
+    expect(input.tabIndex).toBe(-1);
+  });
+
+  it('while disabled, takes no click, key or drop, and still refuses the drop', async () => {
+    const { user, zone, input, dialogOpenings, onFilesDropped } = showZone({ disabled: true });
+    expect(zone.getAttribute('aria-disabled')).toBe('true');
+    await user.tab();
+    expect(document.activeElement).not.toBe(zone);
+
+    await user.click(zone);
+    zone.focus();
+    fireEvent.keyDown(zone, { key: 'Enter' });
+    fireEvent.keyDown(zone, { key: ' ' });
+    expect(dialogOpenings).not.toHaveBeenCalled();
+
+    const transfer = fileTransfer([fileOf('a.png', 'image/png')]);
+    dragOnto(zone, transfer);
+    expect(zone.textContent).toBe(IDLE + HINT);
+    // Cancelled all the same, so the web view does not open the file itself.
+    expect(fireEvent.drop(zone, { dataTransfer: transfer })).toBe(false);
+    await user.upload(input, [fileOf('b.png', 'image/png')]);
+    await settle();
+    expect(onFilesDropped).not.toHaveBeenCalled();
+  });
+
+  it('drops the drag-active look when it becomes disabled during a drag', () => {
+    const { zone, rerender } = showZone();
+    dragOnto(zone, fileTransfer([fileOf('a.png')]));
+    rerender({ disabled: true });
+    expect(zone.textContent).toBe(IDLE + HINT);
+  });
+});

@@ -1,0 +1,172 @@
+// How a drop zone takes files: drops from the desktop (folders opened), and the system's open-file
+// dialog through a hidden file input. Every zone of the interface draws its own look over this.
+
+import { useEffect, useRef, useState } from 'react';
+import type {
+  ChangeEvent,
+  DragEvent as ReactDragEvent,
+  KeyboardEvent as ReactKeyboardEvent,
+  RefObject,
+} from 'react';
+
+import { carriesFiles, entriesOfDrop, filesFromEntries } from './droppedEntries';
+import { acceptFiles, FILE_INPUT_ACCEPT } from './intakeRule';
+
+/** Called with the accepted files of one drop or dialog pick, never with an empty list. */
+export type FilesDroppedHandler = (files: File[]) => void;
+
+export interface FileIntakeOptions {
+  onFilesDropped: FilesDroppedHandler;
+  /** While true the zone takes no clicks, no keyboard activation and no drops. */
+  disabled: boolean;
+}
+
+/** Spread on the zone's element. */
+export interface DropZoneProps {
+  ref: RefObject<HTMLDivElement | null>;
+  role: 'button';
+  tabIndex: 0 | undefined;
+  'aria-disabled': boolean;
+  onClick: () => void;
+  onKeyDown: (event: ReactKeyboardEvent) => void;
+  onDragEnter: (event: ReactDragEvent) => void;
+  onDragOver: (event: ReactDragEvent) => void;
+  onDragLeave: (event: ReactDragEvent) => void;
+  onDrop: (event: ReactDragEvent) => void;
+}
+
+/** Spread on an `<input>` drawn beside the zone, never inside it. */
+export interface FileInputProps {
+  ref: RefObject<HTMLInputElement | null>;
+  type: 'file';
+  multiple: true;
+  accept: string;
+  className: string;
+  tabIndex: -1;
+  'aria-hidden': true;
+  onChange: (event: ChangeEvent<HTMLInputElement>) => void;
+}
+
+export interface FileIntake {
+  /** A drag carrying files is over the zone. */
+  dragActive: boolean;
+  zoneProps: DropZoneProps;
+  inputProps: FileInputProps;
+}
+
+// While a zone is on screen a file dropped anywhere else is refused, so the web view never opens
+// it. A zone that takes the drop has cancelled the event before it reaches the document.
+function refuseStrayFileDrag(event: DragEvent) {
+  if (event.defaultPrevented || !carriesFiles(event.dataTransfer)) return;
+  event.preventDefault();
+  if (event.dataTransfer) event.dataTransfer.dropEffect = 'none';
+}
+
+export function useFileIntake({ onFilesDropped, disabled }: FileIntakeOptions): FileIntake {
+  const zone = useRef<HTMLDivElement>(null);
+  const input = useRef<HTMLInputElement>(null);
+  const [dragActive, setDragActive] = useState(false);
+  // Entering a child of the zone comes before leaving the zone itself, so the drag is over the
+  // zone while more enters than leaves have been seen.
+  const depth = useRef(0);
+  const mounted = useRef(false);
+
+  useEffect(() => {
+    mounted.current = true;
+    const endDrag = () => {
+      depth.current = 0;
+      setDragActive(false);
+    };
+    // A leave can go missing (an element removed under the pointer); the next dragover elsewhere
+    // in the window ends the look all the same.
+    const onDocumentDragOver = (event: DragEvent) => {
+      if (!(event.target instanceof Node && zone.current?.contains(event.target))) endDrag();
+      refuseStrayFileDrag(event);
+    };
+    const onDocumentDrop = (event: DragEvent) => {
+      endDrag();
+      refuseStrayFileDrag(event);
+    };
+    document.addEventListener('dragover', onDocumentDragOver);
+    document.addEventListener('drop', onDocumentDrop);
+    document.addEventListener('dragend', endDrag);
+    return () => {
+      mounted.current = false;
+      document.removeEventListener('dragover', onDocumentDragOver);
+      document.removeEventListener('drop', onDocumentDrop);
+      document.removeEventListener('dragend', endDrag);
+    };
+  }, []);
+
+  const handOn = (candidates: readonly File[]) => {
+    const accepted = acceptFiles(candidates);
+    if (accepted.length > 0 && mounted.current) onFilesDropped(accepted);
+  };
+
+  const openDialog = () => {
+    if (!disabled) input.current?.click();
+  };
+
+  const zoneProps: DropZoneProps = {
+    ref: zone,
+    role: 'button',
+    tabIndex: disabled ? undefined : 0,
+    'aria-disabled': disabled,
+    onClick: openDialog,
+    onKeyDown: (event) => {
+      if (event.key !== 'Enter' && event.key !== ' ') return;
+      // Space would otherwise scroll the page, and a held key would open the dialog again.
+      event.preventDefault();
+      if (!event.repeat) openDialog();
+    },
+    onDragEnter: (event) => {
+      if (disabled || !carriesFiles(event.dataTransfer)) return;
+      depth.current += 1;
+      setDragActive(true);
+    },
+    onDragOver: (event) => {
+      if (disabled || !carriesFiles(event.dataTransfer)) return;
+      // Taken, with the effect left to the web view: a source that offers only "move" must
+      // still be able to drop here.
+      event.preventDefault();
+    },
+    onDragLeave: () => {
+      if (depth.current === 0) return;
+      depth.current -= 1;
+      if (depth.current === 0) setDragActive(false);
+    },
+    onDrop: (event) => {
+      if (!carriesFiles(event.dataTransfer)) return;
+      event.preventDefault();
+      depth.current = 0;
+      setDragActive(false);
+      if (disabled) return;
+      const entries = entriesOfDrop(event.dataTransfer);
+      if (entries === null) return;
+      // A drop that cannot be read in full is ignored as a whole, without a word: the user sees
+      // that nothing came and can try again.
+      filesFromEntries(entries).then(handOn, () => {});
+    },
+  };
+
+  const inputProps: FileInputProps = {
+    ref: input,
+    type: 'file',
+    multiple: true,
+    accept: FILE_INPUT_ACCEPT,
+    // Visually hidden but present: the dialog opens through it, and end-to-end tests set files
+    // on it.
+    className: 'sr-only',
+    tabIndex: -1,
+    'aria-hidden': true,
+    onChange: (event) => {
+      const picked = Array.from(event.currentTarget.files ?? []);
+      // Emptied, so that choosing the same file again is still a change.
+      event.currentTarget.value = '';
+      if (!disabled) handOn(picked);
+    },
+  };
+
+  // A zone disabled in the middle of a drag looks disabled at once, not drag-active.
+  return { dragActive: dragActive && !disabled, zoneProps, inputProps };
+}
