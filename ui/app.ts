@@ -17,6 +17,8 @@ import { createServiceClient, serviceBaseUrl } from './service';
 import type { ServiceClient } from './service';
 import { createAuthStore, createSession } from './session';
 import type { AuthStore, Session } from './session';
+import { createUploads, createUploadStore } from './upload';
+import type { Uploads, UploadStore } from './upload';
 
 export interface App {
   readonly host: HostApi;
@@ -28,6 +30,10 @@ export interface App {
   /** Uploaded files a page at a time, cached then fresh, and the clearing of that cache. */
   readonly fileCatalog: FileCatalog;
   readonly images: ImageCaches;
+  /** The upload queue and the latest uploads, shared by the Upload and Patients tabs. */
+  readonly uploadStore: UploadStore;
+  /** The upload run (`queueAndUpload`), which goes on whatever the views do. */
+  readonly uploads: Uploads;
 }
 
 export interface AppOptions {
@@ -55,5 +61,22 @@ export function createApp({ host = createHost(), baseUrl = serviceBaseUrl }: App
   const patientDirectory = createPatientDirectory({ cache: pageCaches.patients, service });
   const fileCatalog = createFileCatalog({ cache: pageCaches.files, service });
   const images = createImageCaches();
-  return { host, authStore, service, session, patientDirectory, fileCatalog, images };
+  // Nothing resets the upload store: a queue stays on view across sign-out and the next sign-in.
+  const uploadStore = createUploadStore();
+  const uploads = createUploads({
+    store: uploadStore,
+    uploadFile: service.uploadFile,
+    clearFileCache: fileCatalog.clearFileCache,
+  });
+  return {
+    host,
+    authStore,
+    service,
+    session,
+    patientDirectory,
+    fileCatalog,
+    images,
+    uploadStore,
+    uploads,
+  };
 }

@@ -1,0 +1,23 @@
+// Uploading: the upload store, and the upload run that sends queued files one after another. The
+// composition root makes the one store and run of the running interface; the Upload and Patients
+// tabs reach both through the app.
+
+export { createUploads, FILE_UNREADABLE, UPLOAD_FAILED, uploadFailureMessage } from './uploadRun';
+export type { UploadPatient, Uploads, UploadsDeps } from './uploadRun';
+export {
+  createUploadStore,
+  initialUploadState,
+  isQueueBusy,
+  RECENT_UPLOADS_LIMIT,
+  reduceUploads,
+  useQueueBusy,
+  useUploadState,
+} from './uploadStore';
+export type {
+  QueueItem,
+  QueueItemChanges,
+  QueueStatus,
+  UploadEvent,
+  UploadState,
+  UploadStore,
+} from './uploadStore';

@@ -1,0 +1,107 @@
+// The upload run: files dropped for one patient become queue items, which are sent one after
+// another, and the file page cache is emptied at the end. A run belongs to no view: it is made
+// once in the composition root, so it goes on to its end whichever tab started it and whatever
+// the user shows meanwhile.
+
+import type { FileRecord, Patient, ServiceClient } from '../service';
+import type { QueueItem, UploadState, UploadStore } from './uploadStore';
+
+/** The row text of a failure that brings no message of its own, as a host failure does. */
+export const UPLOAD_FAILED = 'Upload failed';
+
+/** The row text when the file's bytes cannot be read any more at its turn. */
+export const FILE_UNREADABLE =
+  'The file could not be read. It may have been moved, changed or deleted since it was added.';
+
+// The errors with which reading a local file fails (File API). The web view raises them when the
+// file was deleted or changed on disk after the drop, and its own text for them ("The object can
+// not be found here.") says nothing to the user.
+const FILE_READ_ERRORS: ReadonlySet<string> = new Set([
+  'NotFoundError',
+  'NotReadableError',
+  'SecurityError',
+]);
+
+/** The text a failed upload's row shows. */
+export function uploadFailureMessage(reason: unknown): string {
+  if (reason instanceof DOMException && FILE_READ_ERRORS.has(reason.name)) return FILE_UNREADABLE;
+  // A service error carries the text to show; a host failure is plain text and carries none.
+  if (reason instanceof Error && reason.message !== '') return reason.message;
+  return UPLOAD_FAILED;
+}
+
+/** The patient a run uploads to; a provisional patient made from a name will do. */
+export type UploadPatient = Pick<Patient, 'id' | 'firstName' | 'lastName'>;
+
+export interface Uploads {
+  /**
+   * Queues `files` for `patient` in one step, then uploads them one at a time, in order, and
+   * empties the file page cache at the end. `onUploaded` gets each record the service accepted,
+   * named with the patient's name. Completes once the cache is emptied; never fails.
+   */
+  queueAndUpload: (
+    files: readonly File[],
+    patient: UploadPatient,
+    onUploaded?: (record: FileRecord) => void,
+  ) => Promise<void>;
+}
+
+export interface UploadsDeps {
+  store: UploadStore;
+  uploadFile: ServiceClient['uploadFile'];
+  /** Empties the file page cache; never fails. */
+  clearFileCache: () => Promise<void>;
+}
+
+function isQueued(state: UploadState, id: string): boolean {
+  return state.queue.some((item) => item.id === id);
+}
+
+export function createUploads({ store, uploadFile, clearFileCache }: UploadsDeps): Uploads {
+  // Everything from one item's outcome to the next item's start happens without a wait, so the
+  // views never see the queue idle between two items, and the drop zones stay disabled for the
+  // whole run.
+  async function queueAndUpload(
+    files: readonly File[],
+    patient: UploadPatient,
+    onUploaded: (record: FileRecord) => void = () => {},
+  ): Promise<void> {
+    const patientName = `${patient.firstName} ${patient.lastName}`;
+    const items: QueueItem[] = files.map((file) => ({
+      id: crypto.randomUUID(),
+      file,
+      patientId: patient.id,
+      patientName,
+      status: 'pending',
+      progress: 0,
+    }));
+    store.addToQueue(items);
+
+    // The run walks its own items, not the store's queue; an item the user removed while it
+    // waited has been taken out of the run and is never sent.
+    for (const item of items) {
+      if (!isQueued(store.getState(), item.id)) continue;
+      store.updateItem(item.id, { status: 'uploading', progress: 50 });
+      let record: FileRecord;
+      try {
+        record = await uploadFile(item.file, item.patientId);
+      } catch (reason) {
+        store.updateItem(item.id, { status: 'error', error: uploadFailureMessage(reason) });
+        continue;
+      }
+      const result: FileRecord = { ...record, patientName: item.patientName };
+      store.updateItem(item.id, { status: 'completed', progress: 100, result });
+      store.addRecentUpload(result);
+      try {
+        onUploaded(result);
+      } catch (error) {
+        // The file is uploaded; a view that could not show it must not stop the files after it.
+        console.error('Failed to show an upload:', error);
+      }
+    }
+
+    await clearFileCache().catch(() => undefined);
+  }
+
+  return { queueAndUpload };
+}

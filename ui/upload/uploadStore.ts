@@ -1,0 +1,165 @@
+// The upload queue and the records of the latest uploads, one store for the life of the interface.
+// Every change is a named event that one pure function applies to the state current at that
+// moment, so the changes of several runs and views interleave without losing any. Lists are
+// replaced, never changed in place: a view may still be drawing the one it was handed.
+
+import { useSyncExternalStore } from 'react';
+
+import type { FileRecord } from '../service';
+
+export type QueueStatus = 'pending' | 'uploading' | 'completed' | 'error';
+
+/** One local file queued for upload to one patient's record. */
+export interface QueueItem {
+  /** A random version-4 UUID, made with the item; the item's key in every action. */
+  readonly id: string;
+  readonly file: File;
+  readonly patientId: string;
+  /** The patient's first name, one space and last name, fixed when the item is made. */
+  readonly patientName: string;
+  readonly status: QueueStatus;
+  /** 0 when queued, 50 once its upload starts (a failed item keeps it), 100 once completed. */
+  readonly progress: number;
+  /** Only on a completed item: the service's record, named with the item's patient name. */
+  readonly result?: FileRecord;
+  /** Only on a failed item: the text its row shows. */
+  readonly error?: string;
+}
+
+/** What `updateItem` may change: the fields that follow an item's upload. */
+export type QueueItemChanges = Partial<Pick<QueueItem, 'status' | 'progress' | 'result' | 'error'>>;
+
+export interface UploadState {
+  /** Every queued upload, oldest first. */
+  readonly queue: readonly QueueItem[];
+  /** Records of completed uploads, newest first. */
+  readonly recentUploads: readonly FileRecord[];
+}
+
+/** How many records `addRecentUpload` keeps. */
+export const RECENT_UPLOADS_LIMIT = 50;
+
+export const initialUploadState: UploadState = Object.freeze({
+  queue: Object.freeze([]),
+  recentUploads: Object.freeze([]),
+});
+
+export type UploadEvent =
+  | { type: 'queued'; items: readonly QueueItem[] }
+  | { type: 'itemUpdated'; id: string; changes: QueueItemChanges }
+  | { type: 'itemRemoved'; id: string }
+  | { type: 'completedCleared' }
+  | { type: 'recentUploadAdded'; record: FileRecord }
+  | { type: 'recentUploadsReplaced'; records: readonly FileRecord[] };
+
+function withQueue(state: UploadState, queue: readonly QueueItem[]): UploadState {
+  return Object.freeze({ ...state, queue: Object.freeze(queue) });
+}
+
+function withRecentUploads(state: UploadState, recentUploads: readonly FileRecord[]): UploadState {
+  return Object.freeze({ ...state, recentUploads: Object.freeze(recentUploads) });
+}
+
+/**
+ * The state after `event`. An event that changes nothing gives back the same state, so a view
+ * that compares snapshots is not drawn again for it.
+ */
+export function reduceUploads(state: UploadState, event: UploadEvent): UploadState {
+  switch (event.type) {
+    case 'queued': {
+      if (event.items.length === 0) return state;
+      // Copies, so that the caller's objects can never change an item behind the store's back.
+      const added = event.items.map((item) => Object.freeze({ ...item }));
+      return withQueue(state, [...state.queue, ...added]);
+    }
+    case 'itemUpdated': {
+      const index = state.queue.findIndex((item) => item.id === event.id);
+      const item = state.queue[index];
+      if (item === undefined) return state;
+      const queue = [...state.queue];
+      queue[index] = Object.freeze({ ...item, ...event.changes });
+      return withQueue(state, queue);
+    }
+    case 'itemRemoved': {
+      const queue = state.queue.filter((item) => item.id !== event.id);
+      return queue.length === state.queue.length ? state : withQueue(state, queue);
+    }
+    case 'completedCleared': {
+      const queue = state.queue.filter((item) => item.status !== 'completed');
+      return queue.length === state.queue.length ? state : withQueue(state, queue);
+    }
+    case 'recentUploadAdded':
+      return withRecentUploads(
+        state,
+        [event.record, ...state.recentUploads].slice(0, RECENT_UPLOADS_LIMIT),
+      );
+    case 'recentUploadsReplaced':
+      // A copy: the caller keeps the list it passed and may change it.
+      return withRecentUploads(state, [...event.records]);
+  }
+}
+
+/** True while at least one item is uploading: the drop zones of both tabs are disabled then. */
+export function isQueueBusy(queue: readonly QueueItem[]): boolean {
+  return queue.some((item) => item.status === 'uploading');
+}
+
+// Members are plain functions, not methods, so they can be handed on alone (as to
+// useSyncExternalStore).
+export interface UploadStore {
+  /** The current values; the same object until an action changes them. */
+  getState: () => UploadState;
+  /** Calls `listener` after every action, whether or not it changed anything. */
+  subscribe: (listener: () => void) => () => void;
+  /** Appends the items, in their order, after those already queued. */
+  addToQueue: (items: readonly QueueItem[]) => void;
+  /** Sets the given fields of the item with `id`; an `id` no longer queued changes nothing. */
+  updateItem: (id: string, changes: QueueItemChanges) => void;
+  removeFromQueue: (id: string) => void;
+  /** Removes every completed item; the others keep their order. */
+  clearCompleted: () => void;
+  /** Puts the record first and keeps the newest `RECENT_UPLOADS_LIMIT`. */
+  addRecentUpload: (record: FileRecord) => void;
+  /** Replaces the records with the list given, however long. */
+  setRecentUploads: (records: readonly FileRecord[]) => void;
+}
+
+export function createUploadStore(): UploadStore {
+  let state = initialUploadState;
+  const listeners = new Set<() => void>();
+
+  const apply = (event: UploadEvent) => {
+    state = reduceUploads(state, event);
+    // A listener may unsubscribe another while being notified; everyone subscribed now is told.
+    for (const listener of [...listeners]) listener();
+  };
+
+  return {
+    getState: () => state,
+    subscribe: (listener) => {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+    addToQueue: (items) => apply({ type: 'queued', items }),
+    updateItem: (id, changes) => apply({ type: 'itemUpdated', id, changes }),
+    removeFromQueue: (id) => apply({ type: 'itemRemoved', id }),
+    clearCompleted: () => apply({ type: 'completedCleared' }),
+    addRecentUpload: (record) => apply({ type: 'recentUploadAdded', record }),
+    setRecentUploads: (records) => apply({ type: 'recentUploadsReplaced', records }),
+  };
+}
+
+/** The store's current values in a view, drawn again after every action that changes them. */
+export function useUploadState(store: UploadStore): UploadState {
+  return useSyncExternalStore(store.subscribe, store.getState);
+}
+
+/**
+ * Whether the queue is busy, in a view. A drop zone that reads this is drawn again only when the
+ * answer flips, not at every step of a run.
+ */
+export function useQueueBusy(store: UploadStore): boolean {
+  return useSyncExternalStore(store.subscribe, () => isQueueBusy(store.getState().queue));
+}
