@@ -1,6 +1,6 @@
-// Uploading: the upload store, and the upload run that sends queued files one after another. The
-// composition root makes the one store and run of the running interface; the Upload and Patients
-// tabs reach both through the app.
+// Uploading: the upload store, the upload run that sends queued files one after another, and the
+// queue view. The composition root makes the one store and run of the running interface; the
+// Upload and Patients tabs reach both through the app.
 
 export { createUploads, FILE_UNREADABLE, UPLOAD_FAILED, uploadFailureMessage } from './uploadRun';
 export type { UploadPatient, Uploads, UploadsDeps } from './uploadRun';
@@ -21,3 +21,6 @@ export type {
   UploadState,
   UploadStore,
 } from './uploadStore';
+export { QueueItemRow } from './QueueItemRow';
+export type { QueueItemRowProps } from './QueueItemRow';
+export { UploadQueue } from './UploadQueue';

@@ -1,0 +1,214 @@
+import { act, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it, vi } from 'vitest';
+
+import { formatFileSize } from '../format';
+import type { FileRecord } from '../service';
+import { deferred, fileRecord, json, quietConsole, renderWithApp } from '../testing';
+import type { FakeOutcome } from '../testing';
+import { UploadQueue } from './UploadQueue';
+import type { QueueItem, QueueStatus } from './uploadStore';
+
+// The rows' size texts, counted: each drawing of a row writes its size once.
+vi.mock('../format', async (importOriginal) => {
+  const original = await importOriginal<typeof import('../format')>();
+  return { ...original, formatFileSize: vi.fn(original.formatFileSize) };
+});
+
+function sized(name: string, size: number): File {
+  const file = new File([], name);
+  Object.defineProperty(file, 'size', { value: size });
+  return file;
+}
+
+function item(
+  id: string,
+  status: QueueStatus = 'pending',
+  more: Partial<QueueItem> = {},
+): QueueItem {
+  return {
+    id,
+    file: sized(`${id}.png`, 1536),
+    patientId: 'p1',
+    patientName: 'Jane Doe',
+    status,
+    progress: 0,
+    ...more,
+  };
+}
+
+const rows = () => within(screen.getByRole('list')).getAllByRole('listitem');
+const rowOf = (name: string) => rows().find((row) => row.textContent?.includes(name))!;
+const announced = () => screen.getByRole('status').textContent;
+
+describe('UploadQueue', () => {
+  it('shows nothing at all while the queue is empty', () => {
+    const { container, app } = renderWithApp(<UploadQueue />);
+    expect(container.innerHTML).toBe('');
+
+    act(() => app.uploadStore.addToQueue([item('a')]));
+    act(() => app.uploadStore.removeFromQueue('a'));
+    expect(container.innerHTML).toBe('');
+  });
+
+  it('shows each item under the heading, in queue order, with its size and patient', () => {
+    const { app } = renderWithApp(<UploadQueue />);
+    act(() =>
+      app.uploadStore.addToQueue([
+        item('b'),
+        item('a', 'pending', { file: sized('a very long file name.pdf', 26_214_400) }),
+        item('c', 'pending', { patientName: 'Zoë Ångström' }),
+      ]),
+    );
+
+    const queue = screen.getByRole('region', { name: 'Upload Queue' });
+    expect(within(queue).getByRole('heading', { name: 'Upload Queue' })).toBeDefined();
+    expect(rows().map((row) => within(row).getByText(/ · /).textContent)).toEqual([
+      '1.5 KB · Jane Doe',
+      '25.0 MB · Jane Doe',
+      '1.5 KB · Zoë Ångström',
+    ]);
+    expect(within(rows()[1]!).getByText('a very long file name.pdf')).toBeDefined();
+  });
+
+  it.each([
+    { status: 'pending', shows: 'Queued', removable: true },
+    { status: 'uploading', shows: 'Uploading', removable: false },
+    { status: 'completed', shows: 'Uploaded', removable: false },
+    { status: 'error', shows: 'Patient not found', removable: true },
+  ] as { status: QueueStatus; shows: string; removable: boolean }[])(
+    'shows a $status item as “$shows”, removable: $removable',
+    ({ status, shows, removable }) => {
+      const { app } = renderWithApp(<UploadQueue />);
+      const record = fileRecord({ id: 'r1', name: 'stored-as.png' });
+      const more: Partial<QueueItem> =
+        status === 'error'
+          ? { progress: 50, error: 'Patient not found' }
+          : status === 'completed'
+            ? { progress: 100, result: record }
+            : { progress: status === 'uploading' ? 50 : 0 };
+      act(() => app.uploadStore.addToQueue([item('a', status, more)]));
+
+      const row = rowOf('a.png');
+      expect(within(row).getByText(shows)).toBeDefined();
+      const buttons = within(row).queryAllByRole('button');
+      expect(buttons.map((button) => button.getAttribute('aria-label'))).toEqual(
+        removable ? ['Remove a.png'] : [],
+      );
+      // Neither a progress figure nor anything of the service's record.
+      expect(row.textContent).not.toMatch(/50|100|%|stored-as/);
+    },
+  );
+
+  it('offers “Clear completed” only while an item is completed, and keeps the failed ones', async () => {
+    const user = userEvent.setup();
+    const { app } = renderWithApp(<UploadQueue />);
+    act(() => app.uploadStore.addToQueue([item('a', 'uploading'), item('b')]));
+    expect(screen.queryByRole('button', { name: 'Clear completed' })).toBeNull();
+
+    act(() => {
+      app.uploadStore.updateItem('a', { status: 'completed', progress: 100 });
+      app.uploadStore.updateItem('b', { status: 'error', error: 'Upload failed' });
+    });
+    await user.click(screen.getByRole('button', { name: 'Clear completed' }));
+
+    expect(rows().map((row) => row.textContent)).toEqual([expect.stringContaining('b.png')]);
+    expect(screen.queryByRole('button', { name: 'Clear completed' })).toBeNull();
+    // The button went with the last completed row; focus stays in the queue.
+    expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Upload Queue' }));
+  });
+
+  it('removes rows from the keyboard, and focus moves to the next row that can be removed', async () => {
+    const user = userEvent.setup();
+    const { app } = renderWithApp(<UploadQueue />);
+    act(() =>
+      app.uploadStore.addToQueue([
+        item('a'),
+        item('b', 'completed'),
+        item('c', 'error', { error: 'Upload failed' }),
+        item('d'),
+      ]),
+    );
+
+    await user.tab();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Clear completed' }));
+    await user.tab();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Remove a.png' }));
+    await user.keyboard('{Enter}');
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Remove c.png' }));
+    expect(app.uploadStore.getState().queue.map((queued) => queued.id)).toEqual(['b', 'c', 'd']);
+
+    await user.tab();
+    await user.keyboard(' ');
+    // The last removable row went: focus goes back to the one before.
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Remove c.png' }));
+    await user.keyboard('{Enter}');
+    expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Upload Queue' }));
+    expect(rows()).toHaveLength(1);
+  });
+
+  it('tells assistive technology of each change in a sentence, politely', () => {
+    const { app } = renderWithApp(<UploadQueue />);
+    act(() => app.uploadStore.addToQueue([item('a')]));
+    act(() => app.uploadStore.addToQueue([item('b'), item('c')]));
+    expect(announced()).toBe('2 files queued.');
+
+    act(() => app.uploadStore.updateItem('a', { status: 'uploading', progress: 50 }));
+    expect(announced()).toBe('a.png uploading.');
+    act(() => {
+      app.uploadStore.updateItem('a', { status: 'completed', progress: 100 });
+      app.uploadStore.updateItem('b', { status: 'uploading', progress: 50 });
+    });
+    expect(announced()).toBe('a.png uploaded. b.png uploading.');
+    act(() => app.uploadStore.updateItem('b', { status: 'error', error: 'Patient not found' }));
+    expect(announced()).toBe('b.png failed: Patient not found');
+
+    // Removing is the user's own doing: the last sentence stands.
+    act(() => app.uploadStore.removeFromQueue('c'));
+    expect(announced()).toBe('b.png failed: Patient not found');
+  });
+
+  // Drawing 200 rows takes the test DOM a while; the window itself is measured in bench/.
+  it('draws again only the row whose item changed, in a queue of 200', { timeout: 20_000 }, () => {
+    const { app } = renderWithApp(<UploadQueue />);
+    act(() => app.uploadStore.addToQueue(Array.from({ length: 200 }, (_, n) => item(`f${n}`))));
+    // Found by text: role queries over 200 rows are slow in the test DOM.
+    expect(screen.getAllByText('1.5 KB · Jane Doe')).toHaveLength(200);
+    const drawn = vi.mocked(formatFileSize);
+    drawn.mockClear();
+
+    act(() => app.uploadStore.updateItem('f7', { status: 'uploading', progress: 50 }));
+    act(() => app.uploadStore.addRecentUpload(fileRecord({ id: 'r1' })));
+
+    expect(drawn).toHaveBeenCalledTimes(1);
+    expect(screen.getByText('Uploading').closest('li')?.textContent).toContain('f7.png');
+  });
+
+  it('follows a run: the first file uploading, the others queued, each ending as answered', async () => {
+    quietConsole();
+    const { app } = renderWithApp(<UploadQueue />);
+    const answers = [deferred<FakeOutcome>(), deferred<FakeOutcome>(), deferred<FakeOutcome>()];
+    for (const answer of answers) app.host.http.reply(() => answer.promise);
+    const jane = { id: 'p1', firstName: 'Jane', lastName: 'Doe' };
+    const files = ['x.png', 'y.pdf', 'z.stl'].map((name) => new File(['1'], name));
+    const record = (id: string): FileRecord => fileRecord({ id, patientName: 'Someone else' });
+
+    let run: Promise<void> = Promise.resolve();
+    act(() => {
+      run = app.uploads.queueAndUpload(files, jane);
+    });
+    const status = () => rows().map((row) => within(row).queryByText(/Queued|Uploading|Uploaded/));
+    expect(status().map((mark) => mark?.textContent)).toEqual(['Uploading', 'Queued', 'Queued']);
+    expect(rows().every((row) => row.textContent?.includes('· Jane Doe'))).toBe(true);
+
+    answers[0]!.resolve(json(record('r1'), 201));
+    await screen.findByText('Uploaded');
+    expect(status().map((mark) => mark?.textContent)).toEqual(['Uploaded', 'Uploading', 'Queued']);
+    answers[1]!.resolve(json({ error: 'Patient is archived' }, 400));
+    expect(await within(rows()[1]!).findByText('Patient is archived')).toBeDefined();
+    answers[2]!.resolve(json(record('r3'), 201));
+    await act(() => run);
+
+    expect(status().map((mark) => mark?.textContent)).toEqual(['Uploaded', undefined, 'Uploaded']);
+  });
+});

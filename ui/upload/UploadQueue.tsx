@@ -1,0 +1,104 @@
+// The upload queue as both the Upload and the Patients tab show it: every queued item, from either
+// tab, in the order queued. Status changes are read out politely by assistive technology, one
+// short sentence per change rather than the whole list again.
+
+import { useId, useRef, useState } from 'react';
+
+import { useApp } from '../appContext';
+import { Button, TrashIcon } from '../shell/kit';
+import { QueueItemRow } from './QueueItemRow';
+import { useUploadState } from './uploadStore';
+import type { QueueItem } from './uploadStore';
+
+import './queue.css';
+
+export function UploadQueue() {
+  const { uploadStore } = useApp();
+  const { queue } = useUploadState(uploadStore);
+  const announcement = useQueueAnnouncement(queue);
+  const headingId = useId();
+  const heading = useRef<HTMLHeadingElement>(null);
+
+  if (queue.length === 0) return null;
+  const hasCompleted = queue.some((item) => item.status === 'completed');
+
+  return (
+    <section className="upload-queue" data-upload-queue="" aria-labelledby={headingId}>
+      <div className="upload-queue-header">
+        <h2
+          id={headingId}
+          ref={heading}
+          className="upload-queue-title"
+          tabIndex={-1}
+          data-queue-heading=""
+        >
+          Upload Queue
+        </h2>
+        {hasCompleted && (
+          <Button
+            variant="ghost"
+            size="xs"
+            onClick={() => {
+              // The button goes once nothing completed is left; focus stays in the queue.
+              heading.current?.focus();
+              uploadStore.clearCompleted();
+            }}
+          >
+            <TrashIcon />
+            Clear completed
+          </Button>
+        )}
+      </div>
+      <ul className="upload-queue-rows">
+        {queue.map((item) => (
+          <QueueItemRow key={item.id} item={item} />
+        ))}
+      </ul>
+      <p className="sr-only" role="status">
+        {announcement}
+      </p>
+    </section>
+  );
+}
+
+/** The latest change of the queue in words, kept until the next change that is worth saying. */
+function useQueueAnnouncement(queue: readonly QueueItem[]): string {
+  // Compared while drawing, as React advises for values that follow a change of input.
+  const [seen, setSeen] = useState(queue);
+  const [announcement, setAnnouncement] = useState('');
+  if (seen !== queue) {
+    setSeen(queue);
+    const change = describeQueueChange(seen, queue);
+    if (change !== '') setAnnouncement(change);
+  }
+  return announcement;
+}
+
+// New items are counted, not named: a drop of 200 files is one sentence. Removals are the user's
+// own doing and go unsaid.
+function describeQueueChange(before: readonly QueueItem[], after: readonly QueueItem[]): string {
+  const previous = new Map(before.map((item) => [item.id, item.status]));
+  let added = 0;
+  const sentences: string[] = [];
+  for (const item of after) {
+    const status = previous.get(item.id);
+    if (status === undefined) added += 1;
+    else if (status !== item.status) sentences.push(statusSentence(item));
+  }
+  if (added > 0) sentences.unshift(added === 1 ? '1 file queued.' : `${added} files queued.`);
+  return sentences.join(' ');
+}
+
+function statusSentence(item: QueueItem): string {
+  const name = item.file.name;
+  switch (item.status) {
+    case 'pending':
+      return `${name} queued.`;
+    case 'uploading':
+      return `${name} uploading.`;
+    case 'completed':
+      return `${name} uploaded.`;
+    case 'error':
+      return `${name} failed: ${item.error ?? ''}`;
+  }
+}
