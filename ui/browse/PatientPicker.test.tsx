@@ -1,0 +1,453 @@
+import { act, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import type { UserEvent } from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import type { Patient } from '../service';
+import { createFakeApp, deferred, json, quietConsole, renderWithApp } from '../testing';
+import type { Deferred, FakeApp, FakeOutcome } from '../testing';
+import { PatientPicker } from './PatientPicker';
+
+function patient(
+  id: string,
+  firstName: string,
+  lastName: string,
+  externalId: string | null = null,
+) {
+  return {
+    id,
+    firstName,
+    lastName,
+    fullName: `${firstName} ${lastName}`,
+    dateOfBirth: null,
+    phone: null,
+    email: null,
+    externalId,
+    clinicId: 'c1',
+    clinicName: 'North Clinic',
+    orderCount: 0,
+    createdAt: '2026-01-01T00:00:00.000Z',
+  } satisfies Patient;
+}
+
+const ann = patient('p1', 'Ann', 'Archer', 'MRN-1');
+const bob = patient('p2', 'Bob', 'Baker', 'MRN-2');
+const cat = patient('p3', 'Cat', 'Cole', 'MRN-3');
+
+const page = (patients: Patient[]) => json({ data: patients, pagination: { totalPages: 1 } });
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  // After each user event, Testing Library waits for a zero-delay timer that it ticks itself only
+  // under Jest's fake timers; it recognises those by a `jest` global.
+  vi.stubGlobal('jest', { advanceTimersByTime: (ms: number) => vi.advanceTimersByTime(ms) });
+  quietConsole();
+  // The DOM here neither lays out nor scrolls; the command list asks for both.
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    },
+  );
+  Element.prototype.scrollIntoView = () => {};
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  // @ts-expect-error jsdom has no scrollIntoView of its own; take the stand-in away again.
+  delete Element.prototype.scrollIntoView;
+});
+
+/** Lets the given time pass, and with it every promise and drawing that it lets through. */
+async function pass(ms = 0) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+// The service's answers to the patient list, held until the test lets each go.
+function heldSearches(app: FakeApp) {
+  const held: { search: string | null; reply: Deferred<FakeOutcome> }[] = [];
+  app.host.http.route(/\/api\/patients\/list\?/, (request) => {
+    const reply = deferred<FakeOutcome>();
+    held.push({ search: new URL(request.url).searchParams.get('search'), reply });
+    return reply.promise;
+  });
+  return {
+    /** The search text of each request so far; null for none. */
+    searches: () => held.map((request) => request.search),
+    async answer(index: number, outcome: FakeOutcome) {
+      held[index]!.reply.resolve(outcome);
+      await pass();
+    },
+  };
+}
+
+function showPicker(app: FakeApp = createFakeApp()) {
+  const trace: string[] = [];
+  const onSelect = vi.fn((chosen: Patient) => trace.push(`select ${chosen.id}`));
+  const onOpenChange = vi.fn((open: boolean) => trace.push(`open ${String(open)}`));
+  const service = heldSearches(app);
+  const picker = (open: boolean) => (
+    <PatientPicker open={open} onOpenChange={onOpenChange} onSelect={onSelect} />
+  );
+  const { rerender } = renderWithApp(picker(true), app);
+  const user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
+  return {
+    app,
+    service,
+    user,
+    trace,
+    onSelect,
+    setOpen: async (open: boolean) => {
+      rerender(picker(open));
+      await pass();
+    },
+  };
+}
+
+const searchBox = () => screen.getByRole('combobox');
+const rowNames = () =>
+  screen.queryAllByRole('option').map((row) => row.querySelector('span')?.textContent);
+const highlighted = () =>
+  screen
+    .queryAllByRole('option')
+    .filter((row) => row.getAttribute('aria-selected') === 'true')
+    .map((row) => row.querySelector('span')?.textContent);
+const listText = () => screen.getByRole('listbox').textContent;
+
+describe('PatientPicker searching', () => {
+  it('asks for the first 20 patients at opening, then for the box text 300 ms after the last key', async () => {
+    const { app, service, user } = showPicker();
+    await pass();
+    expect(app.host.http.requests.map((request) => new URL(request.url).search)).toEqual([
+      '?page=1&limit=20',
+    ]);
+
+    for (const key of 'Rodi') {
+      await user.type(searchBox(), key);
+      await pass(250);
+    }
+    await pass(49);
+    expect(service.searches()).toEqual([null]);
+    await pass(1);
+    expect(app.host.http.requests.map((request) => new URL(request.url).search)).toEqual([
+      '?page=1&limit=20',
+      '?page=1&limit=20&search=Rodi',
+    ]);
+  });
+
+  type Step = { type: string } | { wait: number };
+  it.each<{ name: string; steps: Step[]; searches: (string | null)[] }>([
+    {
+      name: 'four keys within 300 ms of each other send one request',
+      steps: [{ type: 'a' }, { wait: 299 }, { type: 'b' }, { wait: 100 }, { type: 'cd' }],
+      searches: [null, 'abcd'],
+    },
+    {
+      name: 'a pause of 300 ms between keys sends each settled text',
+      steps: [{ type: 'a' }, { wait: 300 }, { type: 'b' }],
+      searches: [null, 'a', 'ab'],
+    },
+    {
+      name: 'a key typed and taken back within 300 ms sends nothing',
+      steps: [{ type: 'x' }, { wait: 200 }, { type: '{Backspace}' }],
+      searches: [null],
+    },
+    {
+      name: 'taken back after a search, the same text is not asked for twice',
+      steps: [{ type: 'ab' }, { wait: 300 }, { type: 'c' }, { wait: 100 }, { type: '{Backspace}' }],
+      searches: [null, 'ab'],
+    },
+    {
+      name: 'clearing the box after a search asks once more without a search text',
+      steps: [{ type: 'smith' }, { wait: 300 }, { type: '{Control>}a{/Control}{Backspace}' }],
+      searches: [null, 'smith', null],
+    },
+    {
+      name: 'the text goes as typed: not trimmed, case kept',
+      steps: [{ type: ' Smith ' }],
+      searches: [null, ' Smith '],
+    },
+  ])('$name', async ({ steps, searches }) => {
+    const { service, user } = showPicker();
+    await pass();
+    for (const step of steps) {
+      if ('type' in step) await user.type(searchBox(), step.type);
+      else await pass(step.wait);
+    }
+    await pass(300);
+    expect(service.searches()).toEqual(searches);
+    await pass(5000);
+    expect(service.searches()).toEqual(searches);
+  });
+
+  it.each([
+    { order: 'before the newer answer', answers: [0, 1] },
+    { order: 'after the newer answer', answers: [1, 0] },
+  ])('drops the answer of an earlier search that comes $order', async ({ answers }) => {
+    const { service, user } = showPicker();
+    await pass();
+    await user.type(searchBox(), 'ca');
+    await pass(300);
+    expect(service.searches()).toEqual([null, 'ca']);
+
+    const outcomes = [page([ann, bob]), page([cat])];
+    for (const index of answers) {
+      await service.answer(index, outcomes[index]!);
+      expect(rowNames()).not.toContain('Ann Archer');
+    }
+    expect(rowNames()).toEqual(['Cat Cole']);
+  });
+
+  it('shows the stored copy of the page at once, then the service answer', async () => {
+    const stored = { data: [ann], pagination: { totalPages: 1 }, timestamp: 1 };
+    const app = createFakeApp({
+      files: [['patient-cache.json', JSON.stringify({ 'p:1:20:': stored })]],
+    });
+    const { service } = showPicker(app);
+    await pass();
+    expect(rowNames()).toEqual(['Ann Archer']);
+
+    await service.answer(0, page([bob, cat]));
+    expect(rowNames()).toEqual(['Bob Baker', 'Cat Cole']);
+  });
+});
+
+describe('PatientPicker list area', () => {
+  it('says "Searching..." only while it has nothing to show', async () => {
+    const { service, user } = showPicker();
+    await pass();
+    expect(listText()).toBe('Searching...');
+
+    await service.answer(0, page([ann]));
+    expect(listText()).not.toContain('Searching...');
+
+    // The rows stay, with no loading text, while the next search runs.
+    await user.type(searchBox(), 'zz');
+    await pass(300);
+    expect(rowNames()).toEqual(['Ann Archer']);
+    expect(listText()).not.toContain('Searching...');
+
+    // An empty answer empties the list, so the search after it is "Searching..." again.
+    await service.answer(1, page([]));
+    expect(listText()).toBe('No patients found.');
+    await user.type(searchBox(), 'z');
+    await pass(300);
+    expect(listText()).toBe('Searching...');
+    await service.answer(2, page([]));
+    expect(listText()).toBe('No patients found.');
+  });
+
+  it('says "Searching..." again for a text asked for before, when nothing is stored for it', async () => {
+    const { service, user } = showPicker();
+    await pass();
+    // A failed answer leaves nothing in the cache for the empty search.
+    await service.answer(0, { reject: 'network down' });
+    expect(listText()).toBe('No patients found.');
+    await user.type(searchBox(), 'a');
+    await pass(300);
+    await service.answer(1, page([]));
+    expect(listText()).toBe('No patients found.');
+
+    await user.type(searchBox(), '{Backspace}');
+    await pass(300);
+    expect(service.searches()).toEqual([null, 'a', null]);
+    expect(listText()).toBe('Searching...');
+  });
+
+  it.each([
+    { name: 'with nothing on display, ends the search with "No patients found."', before: [] },
+    { name: 'with rows on display, leaves them', before: [ann, bob] },
+  ])('a failed search, $name, and writes nothing to the console', async ({ before }) => {
+    const lines = quietConsole();
+    const { service, user } = showPicker();
+    await pass();
+    await service.answer(0, page(before));
+
+    await user.type(searchBox(), 'b');
+    await pass(300);
+    await service.answer(1, { reject: 'network down' });
+
+    if (before.length === 0) expect(listText()).toBe('No patients found.');
+    else expect(rowNames()).toEqual(['Ann Archer', 'Bob Baker']);
+    // Only the service client's own request lines.
+    const written = [lines.log, lines.warn, lines.error].flatMap((spy) => spy.mock.calls);
+    expect(written.filter(([line]) => !String(line).startsWith('[API] '))).toEqual([]);
+  });
+
+  it.each([
+    { externalId: 'MRN-7', lines: ['Ann Archer', 'ID: MRN-7'] },
+    { externalId: null, lines: ['Ann Archer'] },
+    { externalId: '', lines: ['Ann Archer'] },
+  ])('a patient whose externalId is $externalId shows $lines', async ({ externalId, lines }) => {
+    const { service } = showPicker();
+    await pass();
+    await service.answer(0, page([patient('p1', 'Ann', 'Archer', externalId)]));
+    const row = screen.getByRole('option');
+    expect([...row.querySelectorAll('span')].map((line) => line.textContent)).toEqual(lines);
+  });
+
+  it('names itself and puts the keyboard in the search box', async () => {
+    showPicker();
+    await pass();
+    expect(screen.getByRole('dialog', { name: 'Select Patient' })).toBeDefined();
+    expect(screen.getByText('Choose which patient these files belong to')).toBeDefined();
+    expect(document.activeElement).toBe(searchBox());
+    expect(searchBox().getAttribute('placeholder')).toBe('Search patients...');
+  });
+});
+
+describe('PatientPicker highlight and choice', () => {
+  async function withRows(rows: Patient[] = [ann, bob, cat]) {
+    const shown = showPicker();
+    await pass();
+    await shown.service.answer(0, page(rows));
+    return shown;
+  }
+
+  it.each([
+    { keys: '', highlight: 'Ann Archer', why: 'the first row when the rows arrive' },
+    { keys: '{ArrowDown}', highlight: 'Bob Baker', why: 'down' },
+    { keys: '{ArrowDown}{ArrowDown}{ArrowDown}', highlight: 'Cat Cole', why: 'no wrap at the end' },
+    { keys: '{ArrowUp}', highlight: 'Ann Archer', why: 'no wrap at the start' },
+    { keys: '{ArrowDown}{ArrowDown}{ArrowUp}', highlight: 'Bob Baker', why: 'up' },
+    { keys: '{Control>}n{/Control}', highlight: 'Bob Baker', why: 'Ctrl+N' },
+    { keys: '{Control>}j{/Control}', highlight: 'Bob Baker', why: 'Ctrl+J' },
+    { keys: '{End}{Control>}p{/Control}', highlight: 'Bob Baker', why: 'Ctrl+P' },
+    { keys: '{End}{Control>}k{/Control}', highlight: 'Bob Baker', why: 'Ctrl+K' },
+    { keys: '{Control>}nnnn{/Control}', highlight: 'Cat Cole', why: 'Ctrl+N stops at the end' },
+    { keys: '{Control>}k{/Control}', highlight: 'Ann Archer', why: 'Ctrl+K stops at the start' },
+    { keys: '{End}', highlight: 'Cat Cole', why: 'End' },
+    { keys: '{End}{Home}', highlight: 'Ann Archer', why: 'Home' },
+  ])('$why: $keys highlights $highlight', async ({ keys, highlight }) => {
+    const { user } = await withRows();
+    if (keys) await user.keyboard(keys);
+    expect(highlighted()).toEqual([highlight]);
+    // Keys that move the highlight are not typed into the box.
+    expect((searchBox() as HTMLInputElement).value).toBe('');
+  });
+
+  it('highlights the row under the pointer', async () => {
+    const { user } = await withRows();
+    await user.hover(screen.getByText('Cat Cole'));
+    expect(highlighted()).toEqual(['Cat Cole']);
+  });
+
+  it.each([
+    { fresh: [cat, bob], highlight: 'Bob Baker', why: 'still listed, keeps it' },
+    { fresh: [cat, ann], highlight: 'Cat Cole', why: 'no longer listed, the first row takes it' },
+  ])('a highlighted patient $why when the fresh answer replaces the stored page', async (c) => {
+    const stored = { data: [ann, bob, cat], pagination: { totalPages: 1 }, timestamp: 1 };
+    const app = createFakeApp({
+      files: [['patient-cache.json', JSON.stringify({ 'p:1:20:': stored })]],
+    });
+    const { service, user } = showPicker(app);
+    await pass();
+    await user.keyboard('{ArrowDown}');
+    expect(highlighted()).toEqual(['Bob Baker']);
+
+    await service.answer(0, page(c.fresh));
+    expect(highlighted()).toEqual([c.highlight]);
+  });
+
+  it.each([
+    {
+      how: 'Enter on the highlighted row',
+      choose: (user: UserEvent) => user.keyboard('{ArrowDown}{Enter}'),
+    },
+    {
+      how: 'a click on a row',
+      choose: (user: UserEvent) => user.click(screen.getByText('Bob Baker')),
+    },
+  ])('$how hands the patient over, then asks to close', async ({ choose }) => {
+    const { user, trace, onSelect } = await withRows();
+    await choose(user);
+    expect(trace).toEqual(['select p2', 'open false']);
+    expect(onSelect).toHaveBeenCalledExactlyOnceWith(bob);
+  });
+
+  it('Enter right after the rows arrive chooses the first patient', async () => {
+    const { user, trace } = await withRows();
+    await user.keyboard('{Enter}');
+    expect(trace).toEqual(['select p1', 'open false']);
+  });
+
+  it('Enter with no rows does nothing', async () => {
+    const { user, trace, service } = showPicker();
+    await pass();
+    await user.keyboard('{Enter}');
+    await service.answer(0, page([]));
+    await user.keyboard('{Enter}');
+    expect(trace).toEqual([]);
+  });
+
+  it.each([
+    { how: 'Escape', dismiss: (user: UserEvent) => user.keyboard('{Escape}') },
+    {
+      how: 'the close button',
+      dismiss: (user: UserEvent) => user.click(screen.getByRole('button', { name: 'Close' })),
+    },
+    {
+      how: 'a press outside',
+      dismiss: (user: UserEvent) =>
+        user.click(document.querySelector<HTMLElement>('[data-slot="dialog-overlay"]')!),
+    },
+  ])('$how asks to close without a choice', async ({ dismiss }) => {
+    const { user, trace } = await withRows();
+    await dismiss(user);
+    expect(trace).toEqual(['open false']);
+  });
+});
+
+describe('PatientPicker across openings', () => {
+  it('opens again with an empty box and lists what answers it', async () => {
+    const { service, user, setOpen } = showPicker();
+    await pass();
+    await service.answer(0, page([ann, bob]));
+    await user.type(searchBox(), 'bob');
+    await pass(300);
+    await service.answer(1, page([bob]));
+
+    await setOpen(false);
+    await setOpen(true);
+    expect((searchBox() as HTMLInputElement).value).toBe('');
+    expect(document.activeElement).toBe(searchBox());
+    expect(service.searches()).toEqual([null, 'bob', null]);
+    // The stored first page, which answers the empty box, until the service's answer.
+    expect(rowNames()).toEqual(['Ann Archer', 'Bob Baker']);
+
+    await service.answer(2, page([cat]));
+    expect(rowNames()).toEqual(['Cat Cole']);
+  });
+
+  it('fetches nothing while closed, and a key typed just before closing never settles', async () => {
+    const { service, user, setOpen } = showPicker();
+    await pass();
+    await user.type(searchBox(), 'x');
+    await pass(100);
+    await setOpen(false);
+    await pass(100);
+    expect(service.searches()).toEqual([null]);
+
+    // Open again while the key's 300 ms are still running.
+    await setOpen(true);
+    await pass(5000);
+    expect(service.searches()).toEqual([null, null]);
+    expect((searchBox() as HTMLInputElement).value).toBe('');
+  });
+
+  it('an answer that arrives after closing changes nothing', async () => {
+    const { service, setOpen, trace } = showPicker();
+    await pass();
+    await setOpen(false);
+    await service.answer(0, page([ann]));
+
+    await setOpen(true);
+    expect(listText()).toBe('Searching...');
+    expect(rowNames()).toEqual([]);
+    expect(trace).toEqual([]);
+  });
+});
