@@ -30,3 +30,5 @@ export { groupFilesByDate } from './groupFilesByDate';
 export type { DayLabelOptions, FileGroup } from './groupFilesByDate';
 export { HISTORY_PAGE_SIZE, HistoryTab } from './HistoryTab';
 export type { HistoryTabProps } from './HistoryTab';
+export { PatientPicker } from './PatientPicker';
+export type { PatientPickerProps } from './PatientPicker';

@@ -4,6 +4,7 @@
 import type { ComponentType } from 'react';
 
 import { HistoryTab } from '../browse';
+import { UploadTab } from '../upload';
 
 /** A patient to open in the Patients tab: the identifier and the name as the file list shows it. */
 export interface AutoSelectPatient {
@@ -40,7 +41,7 @@ function EmptyTab() {
 }
 
 export const tabViews: TabViews = {
-  UploadTab: EmptyTab,
+  UploadTab,
   HistoryTab,
   PatientsTab: EmptyTab,
 };

@@ -41,3 +41,4 @@ export type { FaultOptions, HeldCall, StoreCommand, StoreFaults } from './storeF
 export { stubSession } from './stubSession';
 export type { StubSession } from './stubSession';
 export { signInThroughForm } from './userPaths';
+export { installLayoutStandIns } from './layoutStandIns';

@@ -24,3 +24,24 @@ export type {
 export { QueueItemRow } from './QueueItemRow';
 export type { QueueItemRowProps } from './QueueItemRow';
 export { UploadQueue } from './UploadQueue';
+export {
+  ACCEPTED_TYPES,
+  acceptFiles,
+  FILE_INPUT_ACCEPT,
+  fileMediaType,
+  isAcceptedFile,
+  MAX_UPLOAD_BYTES,
+} from './intakeRule';
+export type { AcceptedType, CandidateFile } from './intakeRule';
+export { useFileIntake } from './useFileIntake';
+export type {
+  DropZoneProps,
+  FileInputProps,
+  FileIntake,
+  FileIntakeOptions,
+  FilesDroppedHandler,
+} from './useFileIntake';
+export { UploadDropArea } from './UploadDropArea';
+export type { UploadDropAreaProps } from './UploadDropArea';
+export { RECENT_FILES_LIMIT, UploadTab } from './UploadTab';
+export type { UploadTabProps } from './UploadTab';

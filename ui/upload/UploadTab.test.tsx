@@ -1,0 +1,164 @@
+import { act, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import type { FileRecord, Patient } from '../service';
+import {
+  createFakeApp,
+  deferred,
+  dropFiles,
+  fileOf,
+  installLayoutStandIns,
+  json,
+  quietConsole,
+  renderWithApp,
+} from '../testing';
+import type { Deferred, FakeApp, FakeOutcome } from '../testing';
+import { UploadTab } from './UploadTab';
+
+const jane: Patient = {
+  id: 'pat-jane',
+  firstName: 'Jane',
+  lastName: 'Doe',
+  fullName: 'Jane Doe',
+  dateOfBirth: null,
+  phone: null,
+  email: null,
+  externalId: 'EXT-1',
+  clinicId: 'o1',
+  clinicName: 'North Clinic',
+  orderCount: 0,
+  createdAt: '2026-01-01T00:00:00.000Z',
+};
+
+function record(id: string, patientName = 'Someone Else'): FileRecord {
+  return {
+    id,
+    name: `${id}.pdf`,
+    size: 1536,
+    mimeType: 'application/pdf',
+    type: 'document',
+    createdAt: '2026-03-05T10:00:00.000Z',
+    patientId: 'pat-jane',
+    patientName,
+  };
+}
+
+// The service: recent files, the patient search, and uploads held until the test answers them.
+function rig({ recent = [] as FileRecord[] } = {}) {
+  quietConsole();
+  const app = createFakeApp();
+  app.host.http.route(/\/api\/files\?/, json({ data: recent, pagination: { totalPages: 1 } }));
+  app.host.http.route(
+    /\/api\/patients\/list/,
+    json({ data: [jane], pagination: { totalPages: 1 } }),
+  );
+  const uploads: Deferred<FakeOutcome>[] = [];
+  app.host.http.route(/\/api\/files\/upload/, () => {
+    const held = deferred<FakeOutcome>();
+    uploads.push(held);
+    return held.promise;
+  });
+  return { app, uploads };
+}
+
+function show(app: FakeApp) {
+  const onPatientClick = vi.fn();
+  return { ...renderWithApp(<UploadTab onPatientClick={onPatientClick} />, app), onPatientClick };
+}
+
+const zone = () => screen.getByRole('button', { name: /drag & drop files here/i });
+
+async function choose(user: ReturnType<typeof userEvent.setup>) {
+  const dialog = await screen.findByRole('dialog');
+  await user.click(await within(dialog).findByText('Jane Doe'));
+}
+
+const answer = (body: unknown, status = 201): FakeOutcome => ({
+  status,
+  headers: [['content-type', 'application/json']],
+  body: JSON.stringify(body),
+});
+
+describe('UploadTab', () => {
+  let removeStandIns: () => void;
+  beforeEach(() => {
+    removeStandIns = installLayoutStandIns();
+  });
+  afterEach(() => removeStandIns());
+
+  it('queues a drop for the chosen patient, sends one file at a time and tops the recent list', async () => {
+    const user = userEvent.setup();
+    const { app, uploads } = rig({ recent: [record('older')] });
+    show(app);
+    await screen.findByText('Recent Uploads');
+
+    dropFiles(zone(), [fileOf('a.pdf', 'application/pdf'), fileOf('b.pdf', 'application/pdf')]);
+    await choose(user);
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    await waitFor(() => expect(uploads).toHaveLength(1));
+    expect(screen.getAllByText(/· Jane Doe$/)).toHaveLength(2);
+    expect(zone().getAttribute('aria-disabled')).toBe('true');
+
+    await act(async () => {
+      uploads[0]!.resolve(answer(record('new-a', 'Whatever The Service Said')));
+      await Promise.resolve();
+    });
+    await waitFor(() => expect(uploads).toHaveLength(2));
+    await act(async () => {
+      uploads[1]!.resolve(answer({ error: 'Patient not found' }, 404));
+      await Promise.resolve();
+    });
+
+    await waitFor(() => expect(screen.getByText('Patient not found')).toBeTruthy());
+    const recent = screen.getByRole('region', { name: 'Recent Uploads' });
+    const names = within(recent)
+      .getAllByText(/\.pdf$/)
+      .map((n) => n.textContent);
+    expect(names).toEqual(['new-a.pdf', 'older.pdf']);
+    expect(within(recent).getByText(/Jane Doe/)).toBeTruthy();
+    await waitFor(() => expect(zone().getAttribute('aria-disabled')).not.toBe('true'));
+  });
+
+  it('queues nothing when the picker is dismissed', async () => {
+    const user = userEvent.setup();
+    const { app, uploads } = rig();
+    show(app);
+    dropFiles(zone(), [fileOf('a.pdf', 'application/pdf')]);
+    await screen.findByRole('dialog');
+    await user.keyboard('{Escape}');
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(screen.queryByText('Upload Queue')).toBeNull();
+    expect(uploads).toHaveLength(0);
+    expect(app.uploadStore.getState().queue).toHaveLength(0);
+  });
+
+  it('has no recent section while there are no recent files', async () => {
+    const { app } = rig();
+    show(app);
+    await waitFor(() =>
+      expect(app.host.http.requests.some((r) => r.url.includes('/api/files?page=1&limit=20'))).toBe(
+        true,
+      ),
+    );
+    expect(screen.queryByText('Recent Uploads')).toBeNull();
+  });
+
+  it('keeps the recent list to 20, newest first', async () => {
+    const user = userEvent.setup();
+    const twenty = Array.from({ length: 20 }, (_, i) => record(`old-${i + 1}`));
+    const { app, uploads } = rig({ recent: twenty });
+    show(app);
+    await screen.findByText('old-20.pdf');
+    dropFiles(zone(), [fileOf('a.pdf', 'application/pdf')]);
+    await choose(user);
+    await waitFor(() => expect(uploads).toHaveLength(1));
+    await act(async () => {
+      uploads[0]!.resolve(answer(record('fresh')));
+      await Promise.resolve();
+    });
+    await screen.findByText('fresh.pdf');
+    expect(screen.queryByText('old-20.pdf')).toBeNull();
+    expect(screen.getByText('old-19.pdf')).toBeTruthy();
+  });
+});

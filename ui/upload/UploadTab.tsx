@@ -1,0 +1,73 @@
+// The Upload tab: files dropped or picked wait for their patient, then go to the upload run; the
+// queue shows each file's progress, and the organization's latest files are listed underneath,
+// each new upload put on top at once.
+
+import { useEffect, useState } from 'react';
+
+import { useApp } from '../appContext';
+import { FileList, PatientPicker } from '../browse';
+import type { PatientClickHandler } from '../browse';
+import type { FileRecord, Patient } from '../service';
+import { UploadDropArea } from './UploadDropArea';
+import { UploadQueue } from './UploadQueue';
+import { useQueueBusy } from './uploadStore';
+
+import './uploadTab.css';
+
+export const RECENT_FILES_LIMIT = 20;
+
+export interface UploadTabProps {
+  onPatientClick: PatientClickHandler;
+}
+
+export function UploadTab({ onPatientClick }: UploadTabProps) {
+  const { fileCatalog, uploads, uploadStore } = useApp();
+  const busy = useQueueBusy(uploadStore);
+  const [heldFiles, setHeldFiles] = useState<readonly File[]>([]);
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const [recentFiles, setRecentFiles] = useState<readonly FileRecord[]>([]);
+
+  // Loaded once a showing; uploads then add to the list themselves.
+  useEffect(() => {
+    const signal = { cancelled: false };
+    void fileCatalog.fetchFilesPage({
+      limit: RECENT_FILES_LIMIT,
+      signal,
+      onCached: (data) => setRecentFiles(data),
+      onFresh: (data) => setRecentFiles(data),
+      onError: (error) => console.error('Failed to fetch recent files:', error),
+    });
+    return () => {
+      signal.cancelled = true;
+    };
+  }, [fileCatalog]);
+
+  const onFilesDropped = (files: File[]) => {
+    setHeldFiles(files);
+    setPickerOpen(true);
+  };
+
+  const onSelect = (patient: Patient) => {
+    // The run goes on after this tab is gone; its records then only reach the store.
+    void uploads.queueAndUpload(heldFiles, patient, (record) =>
+      setRecentFiles((current) => [record, ...current].slice(0, RECENT_FILES_LIMIT)),
+    );
+    setHeldFiles([]);
+  };
+
+  return (
+    <div className="upload-tab">
+      <UploadDropArea onFilesDropped={onFilesDropped} disabled={busy} />
+      <UploadQueue />
+      <PatientPicker open={pickerOpen} onOpenChange={setPickerOpen} onSelect={onSelect} />
+      {recentFiles.length > 0 && (
+        <section className="upload-recent" aria-labelledby="upload-recent-heading">
+          <h2 id="upload-recent-heading" className="upload-recent-title">
+            Recent Uploads
+          </h2>
+          <FileList files={recentFiles} onPatientClick={onPatientClick} />
+        </section>
+      )}
+    </div>
+  );
+}
