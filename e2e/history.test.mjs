@@ -71,9 +71,14 @@ describe('the History tab', () => {
       expected.map((f) => f.name),
     );
 
+    // The Upload tab, shown first, asks for its 20 recent files; History asks for 30.
     const lists = (await requests()).filter((r) => r.path === '/api/files');
-    assert.ok(lists.length >= 1);
-    for (const request of lists) assert.deepEqual(request.query, { page: '1', limit: '30' });
+    const history = lists.filter((r) => r.query.limit === '30');
+    assert.ok(history.length >= 1, 'History asked for its page');
+    for (const request of history) assert.deepEqual(request.query, { page: '1', limit: '30' });
+    for (const request of lists) {
+      assert.equal('patientId' in request.query || 'type' in request.query, false);
+    }
   });
 
   test('thumbnails arrive as real images, asked for as thumbnails only where the record has one', async () => {
@@ -94,10 +99,14 @@ describe('the History tab', () => {
       { timeout: 20000, timeoutMsg: 'not every image row drew its thumbnail' },
     );
     const downloads = (await requests()).filter((r) => r.path.endsWith('/download'));
+    // The Upload tab shown before may have fetched some of them already (and, left before they
+    // arrived, fetched them again): each request asks for exactly the right image.
     for (const file of images) {
       const asked = downloads.filter((r) => r.path === `/api/files/${file.id}/download`);
-      assert.equal(asked.length, 1, `${file.name} downloaded once`);
-      assert.deepEqual(asked[0].query, file.thumbnailUrl ? { thumbnail: 'true' } : {}, file.name);
+      assert.ok(asked.length >= 1, `${file.name} downloaded`);
+      for (const request of asked) {
+        assert.deepEqual(request.query, file.thumbnailUrl ? { thumbnail: 'true' } : {}, file.name);
+      }
     }
     for (const file of files.filter((f) => !images.includes(f) && f.mimeType !== 'image/bmp')) {
       assert.equal(

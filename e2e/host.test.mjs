@@ -56,7 +56,8 @@ describe('the host', () => {
     const page = await run.browser.execute(() => ({
       href: location.href,
       scripts: [...document.scripts].map((s) => s.src),
-      sheets: [...document.styleSheets].map((s) => s.href),
+      // Linked sheets only: a library may add rules of its own from the script at run time.
+      sheets: [...document.styleSheets].filter((s) => s.href !== null).map((s) => s.href),
       size: [window.innerWidth, window.innerHeight],
       hooks: typeof window.__vantrell,
     }));
