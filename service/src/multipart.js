@@ -8,6 +8,13 @@ import path from 'node:path';
 import { pipeline } from 'node:stream/promises';
 import busboy from 'busboy';
 
+// Browsers write a quote and line breaks in a form's file name as %22, %0D and %0A (and leave
+// every other byte as it is); the parser hands the name over still encoded.
+function formFileName(name) {
+  if (name === undefined) return undefined;
+  return name.replace(/%22|%0D|%0A/gi, (code) => decodeURIComponent(code));
+}
+
 export class MultipartError extends Error {
   constructor(status, message) {
     super(message);
@@ -69,7 +76,12 @@ export function readMultipart(incoming, { fileField, maxFileBytes, tmpDir = null
     };
 
     parser.on('file', (name, stream, info) => {
-      const part = { name, filename: info.filename, contentType: info.mimeType, size: 0 };
+      const part = {
+        name,
+        filename: formFileName(info.filename),
+        contentType: info.mimeType,
+        size: 0,
+      };
       parts.push(part);
       stream.on('data', (chunk) => {
         part.size += chunk.length;
@@ -80,7 +92,7 @@ export function readMultipart(incoming, { fileField, maxFileBytes, tmpDir = null
         stream.resume();
         return;
       }
-      file = { path: null, filename: info.filename ?? '', mimeType: info.mimeType, part };
+      file = { path: null, filename: part.filename ?? '', mimeType: info.mimeType, part };
       if (!tmpDir) {
         stream.resume();
         return;

@@ -46,7 +46,12 @@ export function createTestControls({ reset }) {
 
       if (delayMs > 0 && (!delayPath || entry.path.startsWith(delayPath))) await sleep(delayMs);
 
-      const failure = failures.find((f) => !f.path || entry.path.startsWith(f.path));
+      let failure = failures.find((f) => !f.path || entry.path.startsWith(f.path));
+      // A failure meant for a later request lets this one through and counts it.
+      if (failure && failure.after > 0) {
+        failure.after -= 1;
+        failure = undefined;
+      }
       if (failure) {
         failure.times -= 1;
         if (failure.times <= 0) failures = failures.filter((f) => f !== failure);
@@ -86,12 +91,16 @@ export function createTestControls({ reset }) {
           body = { error: 'Injected failure' },
           path = null,
           times = 1,
+          after = 0,
           contentType,
         } = await c.req.json();
         if (!Number.isInteger(status) || status < 200 || status > 599) {
           return c.json({ error: 'status must be an HTTP status' }, 400);
         }
-        failures.push({ status, body, path, times, contentType });
+        if (!Number.isInteger(after) || after < 0) {
+          return c.json({ error: 'after must be a whole number' }, 400);
+        }
+        failures.push({ status, body, path, times, after, contentType });
         return c.json({ pending: failures.length });
       });
       app.get('/__test/last-request', (c) => c.json(recent.at(-1) ?? null));

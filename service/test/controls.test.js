@@ -34,6 +34,26 @@ test('fail-next answers the next matching request with the given status and body
   assert.equal(nothing.text, 'null');
 });
 
+test('fail-next can let a number of matching requests through first', async () => {
+  const { token } = await signIn(service);
+  await service.control('POST', '/__test/fail-next', {
+    status: 422,
+    body: { error: 'Second one refused' },
+    path: '/api/patients',
+    after: 1,
+  });
+  assert.equal(
+    (await api(service, token, '/api/files')).status,
+    200,
+    'another path is not counted',
+  );
+  assert.equal((await api(service, token, '/api/patients/list')).status, 200);
+  const failed = await api(service, token, '/api/patients/list');
+  assert.equal(failed.status, 422);
+  assert.deepEqual(failed.json, { error: 'Second one refused' });
+  assert.equal((await api(service, token, '/api/patients/list')).status, 200);
+});
+
 test('last-request reports the headers, query and multipart fields in order', async () => {
   const { token } = await signIn(service);
   const signInSeen = await service.control('GET', '/__test/last-request');

@@ -257,3 +257,18 @@ describe('an upload cut off by the client', () => {
     assert.deepEqual(after, before);
   });
 });
+
+describe('file names', () => {
+  // A form writes a quote in a file name as %22; the name is stored as the user gave it.
+  test('quotes, letters beyond ASCII and emoji arrive as they were', async () => {
+    const name = 'bite "front" é😀.pdf';
+    const result = await upload(service, token, {
+      bytes: Buffer.from('%PDF-1.4\n'),
+      name,
+      type: 'application/pdf',
+      patientId,
+    });
+    assert.equal(result.status, 201, result.text);
+    assert.equal(result.json.name, name);
+  });
+});

@@ -50,6 +50,7 @@ export function PatientPicker({ open, onOpenChange, onSelect }: PatientPickerPro
   // "Searching..." until the current one has.
   const [answered, setAnswered] = useState<Search | null>(null);
   const [box, setBox] = useState('');
+  const [highlighted, setHighlighted] = useState('');
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   // Every opening starts with an empty box and an empty settled text, so the rows always answer
@@ -110,6 +111,9 @@ export function PatientPicker({ open, onOpenChange, onSelect }: PatientPickerPro
   };
 
   const loading = patients.length === 0 && answered !== settled;
+  // When the rows change and the highlighted patient is not among them (a reopening shows the
+  // last rows, then the new answer), the first row is highlighted, so Enter always chooses one.
+  const value = patients.some((p) => p.id === highlighted) ? highlighted : (patients[0]?.id ?? '');
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
       <DialogContent className="patient-picker">
@@ -121,7 +125,14 @@ export function PatientPicker({ open, onOpenChange, onSelect }: PatientPickerPro
             End, Enter. No wrap-around, and no filtering of its own: the service has searched. It
             also puts the highlight back on the first row at each keystroke in the box; kept, as a
             new search starts from its best match. */}
-        <Command label="Search patients" shouldFilter={false} loop={false} vimBindings>
+        <Command
+          label="Search patients"
+          shouldFilter={false}
+          loop={false}
+          vimBindings
+          value={value}
+          onValueChange={setHighlighted}
+        >
           <CommandInput placeholder="Search patients..." value={box} onValueChange={changeBox} />
           <CommandList label="Patients">
             {loading ? (

@@ -1,0 +1,199 @@
+// The Upload tab in the real program against the reference service: files picked through the
+// page's file input, the patient chosen with the keyboard, each file sent in turn through the
+// bridge, byte for byte, and failures shown on their own rows.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+import { DEMO, signInThroughScreen, useServiceAndProgram } from './harness.mjs';
+
+// A 1×1 PNG, a one-page PDF and an ASCII STL: small, real files of the three kinds.
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+  'base64',
+);
+const PDF = Buffer.from(
+  '%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n' +
+    '3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 72 72]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n',
+);
+const STL = Buffer.from(
+  'solid tooth\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid tooth\n',
+);
+
+function workFolder() {
+  const folder = mkdtempSync(path.join(tmpdir(), 'vantrell-upload-'));
+  const write = (name, bytes) => {
+    const file = path.join(folder, name);
+    writeFileSync(file, bytes);
+    return file;
+  };
+  return { folder, write };
+}
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+describe('the Upload tab', () => {
+  const context = useServiceAndProgram();
+  const browser = () => context.run.browser;
+  const requests = () => context.service.control('GET', '/__test/requests');
+  const uploadRequests = async () =>
+    (await requests()).filter((r) => r.path === '/api/files/upload');
+
+  const rows = () =>
+    browser().execute(() =>
+      [...document.querySelectorAll('.upload-queue .queue-row')].map((row) => row.innerText),
+    );
+
+  async function pick(files) {
+    const input = await browser().$('input[data-testid="upload-file-input"]');
+    await input.addValue(files.join('\n'));
+  }
+
+  async function choosePatient(search, name) {
+    const box = await browser().$('[role="dialog"] input');
+    await box.waitForDisplayed({ timeout: 10000 });
+    await browser().waitUntil(
+      () => browser().execute(() => document.activeElement?.matches('[role="dialog"] input')),
+      { timeout: 5000, timeoutMsg: 'the search box did not take the focus' },
+    );
+    if (search) await browser().keys([...search]);
+    await browser().waitUntil(
+      () =>
+        browser().execute(
+          (name) =>
+            document
+              .querySelector('[role="dialog"] [aria-selected="true"]')
+              ?.innerText.includes(name),
+          name,
+        ),
+      { timeout: 10000, timeoutMsg: `${name} was not offered` },
+    );
+    await browser().keys(['Enter']);
+    await browser().waitUntil(
+      () => browser().execute(() => !document.querySelector('[role="dialog"]')),
+      { timeout: 5000, timeoutMsg: 'the picker did not close' },
+    );
+  }
+
+  // Every row of the run has its outcome: none waits and none is on its way.
+  const settled = (count) =>
+    browser().waitUntil(
+      async () => {
+        const shown = await rows();
+        const sending = await browser().execute(() =>
+          Boolean(document.querySelector('.upload-queue .queue-row-spinner')),
+        );
+        return shown.length === count && !sending && shown.every((r) => !/Queued/.test(r));
+      },
+      { timeout: 30000, timeoutMsg: 'the run did not finish' },
+    );
+
+  test('picked files go to the chosen patient one after another, byte for byte', async () => {
+    await context.service.control('POST', '/__test/reset');
+    await signInThroughScreen(browser(), DEMO.email, DEMO.password);
+    await (await browser().$('[role="tablist"]')).waitForDisplayed({ timeout: 15000 });
+    await context.run.screenshot('upload-idle');
+
+    const { write } = workFolder();
+    const files = [
+      write('bite "front" é😀.png', PNG),
+      write('referral.pdf', PDF),
+      write('lower-arch.stl', STL),
+      write('notes.txt', 'not accepted'),
+      write('too-big.pdf', Buffer.alloc(26_214_401)),
+    ];
+    await pick(files);
+    await choosePatient('Olivia', 'Olivia Bennett');
+    await settled(3);
+    const shown = await rows();
+    assert.equal(shown.length, 3, 'the .txt and the file one byte over the limit were not taken');
+    for (const row of shown) assert.match(row, /Olivia Bennett/);
+    await context.run.screenshot('upload-queue-done');
+
+    const received = await uploadRequests();
+    assert.equal(received.length, 3);
+    assert.deepEqual(
+      received.map((r) => r.multipart.map((part) => part.name)),
+      [
+        ['file', 'patientId'],
+        ['file', 'patientId'],
+        ['file', 'patientId'],
+      ],
+    );
+    assert.deepEqual(
+      received.map((r) => r.multipart[0].filename),
+      ['bite "front" é😀.png', 'referral.pdf', 'lower-arch.stl'],
+    );
+
+    // What the service stored, read back through the page, is what was on disk.
+    const stored = await browser().executeAsync((done) => {
+      const { service } = window.__vantrell;
+      service
+        .listFiles({ page: 1, limit: 3 })
+        .then(async ({ data }) =>
+          Promise.all(
+            data.map(async (file) => {
+              const url = await service.downloadFile(file.id, false);
+              const bytes = await (await fetch(url)).arrayBuffer();
+              const digest = await crypto.subtle.digest('SHA-256', bytes);
+              return {
+                size: file.size,
+                hash: [...new Uint8Array(digest)]
+                  .map((b) => b.toString(16).padStart(2, '0'))
+                  .join(''),
+              };
+            }),
+          ),
+        )
+        .then(done, (error) => done(String(error)));
+    });
+    assert.deepEqual(stored.map((file) => file.hash).sort(), [PNG, PDF, STL].map(sha256).sort());
+    await browser().waitUntil(
+      () => browser().execute(() => document.body.innerText.includes('Recent Uploads')),
+      { timeout: 5000 },
+    );
+    await context.run.screenshot('upload-recent');
+  });
+
+  test('a refused second upload shows the service message and the third is still sent', async () => {
+    await (await browser().$('button=Clear completed')).click();
+    await context.service.control('POST', '/__test/fail-next', {
+      status: 422,
+      body: { error: 'This file could not be stored' },
+      path: '/api/files/upload',
+      after: 1,
+    });
+    const before = (await uploadRequests()).length;
+    const { write } = workFolder();
+    await pick([write('one.pdf', PDF), write('two.pdf', PDF), write('three.pdf', PDF)]);
+    await choosePatient('Liam', 'Liam Carter');
+    await settled(3);
+    const shown = await rows();
+    assert.match(shown[1], /This file could not be stored/);
+    assert.equal((await uploadRequests()).length - before, 3, 'the third file was sent');
+    await context.run.screenshot('upload-queue-error');
+
+    await (await browser().$('button=Clear completed')).click();
+    await browser().waitUntil(async () => (await rows()).length === 1);
+    assert.match((await rows())[0], /two\.pdf/);
+  });
+
+  test('with the service gone, every row ends "Upload failed" and the window keeps answering', async () => {
+    await context.service.stop();
+    const { write } = workFolder();
+    await pick([write('a.pdf', PDF), write('b.pdf', PDF)]);
+    // The picker still offers the stored first page of patients.
+    await choosePatient('', 'Olivia Bennett');
+    await browser().waitUntil(
+      async () => (await rows()).filter((r) => /Upload failed/.test(r)).length === 2,
+      { timeout: 30000, timeoutMsg: 'the rows did not fail' },
+    );
+    const tabs = await browser().execute(() =>
+      [...document.querySelectorAll('[role="tab"]')].map((t) => t.textContent),
+    );
+    assert.deepEqual(tabs, ['Upload', 'History', 'Patients']);
+    context.service = null;
+  });
+});
