@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/identity.h"
+#include "shell/gtk/file_dialog.h"
 #include "shell/gtk/post_to_main.h"
 #include "shell/gtk/scheme_handler.h"
 #include "shell/shell.h"
@@ -19,6 +20,7 @@ struct Shell {
   HostServices& services;
   RunOptions options;
   gtk::SchemeHandler scheme;
+  gtk::FileDialog file_dialog{};
   WebKitWebContext* web_context = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -126,6 +128,8 @@ Status create_window(Shell& shell) {
   shell.scheme.set_main_view(shell.view);
 
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  g_signal_connect(shell.view, "run-file-chooser", G_CALLBACK(gtk::FileDialog::on_run_file_chooser),
+                   &shell.file_dialog);
   // Closing from script (or ending a WebDriver session) closes the window.
   g_signal_connect_swapped(shell.view, "close", G_CALLBACK(gtk_widget_destroy), shell.window);
   g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
