@@ -8,7 +8,7 @@ LOCAL_SERVICE_URL ?= http://localhost:8787
 
 APT_PACKAGES := cmake g++ make pkg-config python3 git ca-certificates \
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev \
-  libsecret-1-dev libgtest-dev libgmock-dev webkit2gtk-driver xvfb xauth dbus dbus-x11 \
+  libsecret-1-dev libgtest-dev libgmock-dev webkit2gtk-driver xvfb xauth dbus dbus-x11 libxtst-dev \
   gnome-keyring libsecret-tools libssl-dev g++-mingw-w64-x86-64 wine wine64 \
   fonts-dejavu-core
 
