@@ -198,11 +198,12 @@ describe('the History tab', () => {
       () => browser().execute(() => Boolean(document.querySelector('[role="tablist"]'))),
       { timeout: 15000, timeoutMsg: 'the session was not restored' },
     );
-    await context.service.control('POST', '/__test/delay', { ms: 4000, path: '/api/files' });
+    // Long enough that only a stored page can show; the check below proves the answer is pending.
+    await context.service.control('POST', '/__test/delay', { ms: 10000, path: '/api/files' });
     try {
       await openTab('History');
       await browser().waitUntil(async () => (await view()).rows.length === 30, {
-        timeout: 3000,
+        timeout: 9000,
         timeoutMsg: 'the stored page did not show before the answer',
       });
       const pending = (await requests()).filter((r) => r.path === '/api/files');
