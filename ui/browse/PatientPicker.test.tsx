@@ -451,3 +451,26 @@ describe('PatientPicker across openings', () => {
     expect(trace).toEqual([]);
   });
 });
+
+describe('PatientPicker after a reopening', () => {
+  // A reopened picker shows the rows of its last answer, then a new answer without the patient
+  // highlighted last time: its first row must take the highlight, or Enter would choose nothing.
+  it('highlights the first row of a new answer and chooses it with Enter', async () => {
+    const { service, user, trace, setOpen } = showPicker();
+    await pass();
+    await service.answer(0, page([ann, bob, cat]));
+    await user.keyboard('{ArrowDown}{ArrowDown}');
+    expect(highlighted()).toEqual(['Cat Cole']);
+    await user.keyboard('{Enter}');
+    await setOpen(false);
+
+    await setOpen(true);
+    await user.type(searchBox(), 'Bo');
+    await pass(300);
+    expect(service.searches().at(-1)).toBe('Bo');
+    await service.answer(service.searches().length - 1, page([bob]));
+    expect(highlighted()).toEqual(['Bob Baker']);
+    await user.keyboard('{Enter}');
+    expect(trace.filter((step) => step.startsWith('select'))).toEqual(['select p3', 'select p2']);
+  });
+});
