@@ -71,6 +71,17 @@ function show(app: FakeApp, onPatientClick = vi.fn()) {
   return { ...renderWithApp(<HistoryTab onPatientClick={onPatientClick} />, app), onPatientClick };
 }
 
+// The tab shown, with page 1 of `totalPages` answered and on screen.
+async function shownOnFirstPage(totalPages: number) {
+  const user = userEvent.setup();
+  const app = createFakeApp();
+  const service = heldPages(app);
+  const shown = show(app);
+  await service.answer(1, answer(['p1'], totalPages));
+  await waitFor(() => expect(pager()).toBe(`Page 1 of ${totalPages}`));
+  return { user, app, service, shown };
+}
+
 describe('HistoryTab', () => {
   it('shows the placeholder, then the stored page before the answer, then the answer', async () => {
     const app = createFakeApp({
@@ -102,12 +113,7 @@ describe('HistoryTab', () => {
   });
 
   it('pages forward and back, keeping the old rows under the new number until the page comes', async () => {
-    const user = userEvent.setup();
-    const app = createFakeApp();
-    const service = heldPages(app);
-    show(app);
-    await service.answer(1, answer(['p1'], 3));
-    await waitFor(() => expect(pager()).toBe('Page 1 of 3'));
+    const { user, service } = await shownOnFirstPage(3);
     const previous = screen.getByRole('button', { name: 'Previous' });
     const next = screen.getByRole('button', { name: 'Next' });
     expect([previous.hasAttribute('disabled'), next.hasAttribute('disabled')]).toEqual([
@@ -139,12 +145,7 @@ describe('HistoryTab', () => {
   });
 
   it('throws away the answer for a page passed over by a quicker click, and does not store it', async () => {
-    const user = userEvent.setup();
-    const app = createFakeApp();
-    const service = heldPages(app);
-    show(app);
-    await service.answer(1, answer(['p1'], 3));
-    await waitFor(() => expect(pager()).toBe('Page 1 of 3'));
+    const { user, app, service } = await shownOnFirstPage(3);
 
     await user.click(screen.getByRole('button', { name: 'Next' }));
     await user.click(screen.getByRole('button', { name: 'Next' }));
@@ -161,12 +162,7 @@ describe('HistoryTab', () => {
   });
 
   it('shows a page number beyond the total that the answer gives', async () => {
-    const user = userEvent.setup();
-    const app = createFakeApp();
-    const service = heldPages(app);
-    show(app);
-    await service.answer(1, answer(['p1'], 3));
-    await waitFor(() => expect(pager()).toBe('Page 1 of 3'));
+    const { user, service } = await shownOnFirstPage(3);
     await user.click(screen.getByRole('button', { name: 'Next' }));
     await user.click(screen.getByRole('button', { name: 'Next' }));
     // Files were deleted meanwhile: the service now has two pages.
@@ -177,13 +173,8 @@ describe('HistoryTab', () => {
   });
 
   it('keeps what it shows when a page fails, and says so only on the console', async () => {
-    const user = userEvent.setup();
     const logged = quietConsole();
-    const app = createFakeApp();
-    const service = heldPages(app);
-    show(app);
-    await service.answer(1, answer(['p1'], 2));
-    await waitFor(() => expect(pager()).toBe('Page 1 of 2'));
+    const { user, service } = await shownOnFirstPage(2);
 
     await user.click(screen.getByRole('button', { name: 'Next' }));
     await service.answer(2, { reject: 'connection refused' });
@@ -206,12 +197,7 @@ describe('HistoryTab', () => {
   });
 
   it('starts again at page 1 when shown again, and leaving cancels the running fetch', async () => {
-    const user = userEvent.setup();
-    const app = createFakeApp();
-    const service = heldPages(app);
-    const first = show(app);
-    await service.answer(1, answer(['p1'], 5));
-    await waitFor(() => expect(pager()).toBe('Page 1 of 5'));
+    const { user, app, service, shown: first } = await shownOnFirstPage(5);
     await user.click(screen.getByRole('button', { name: 'Next' }));
     first.unmount();
     await service.answer(2, answer(['p2'], 5));

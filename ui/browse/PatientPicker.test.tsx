@@ -4,7 +4,14 @@ import type { UserEvent } from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { Patient } from '../service';
-import { createFakeApp, deferred, json, quietConsole, renderWithApp } from '../testing';
+import {
+  createFakeApp,
+  deferred,
+  installLayoutStandIns,
+  json,
+  quietConsole,
+  renderWithApp,
+} from '../testing';
 import type { Deferred, FakeApp, FakeOutcome } from '../testing';
 import { PatientPicker } from './PatientPicker';
 
@@ -36,28 +43,20 @@ const cat = patient('p3', 'Cat', 'Cole', 'MRN-3');
 
 const page = (patients: Patient[]) => json({ data: patients, pagination: { totalPages: 1 } });
 
+let removeStandIns: () => void;
+
 beforeEach(() => {
   vi.useFakeTimers();
   // After each user event, Testing Library waits for a zero-delay timer that it ticks itself only
   // under Jest's fake timers; it recognises those by a `jest` global.
   vi.stubGlobal('jest', { advanceTimersByTime: (ms: number) => vi.advanceTimersByTime(ms) });
   quietConsole();
-  // The DOM here neither lays out nor scrolls; the command list asks for both.
-  vi.stubGlobal(
-    'ResizeObserver',
-    class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    },
-  );
-  Element.prototype.scrollIntoView = () => {};
+  removeStandIns = installLayoutStandIns();
 });
 
 afterEach(() => {
   vi.useRealTimers();
-  // @ts-expect-error jsdom has no scrollIntoView of its own; take the stand-in away again.
-  delete Element.prototype.scrollIntoView;
+  removeStandIns();
 });
 
 /** Lets the given time pass, and with it every promise and drawing that it lets through. */
