@@ -6,9 +6,11 @@ import { useEffect, useRef, useState } from 'react';
 
 import { useApp } from '../appContext';
 import type { FileRecord } from '../service';
-import { Button, Skeleton } from '../shell/kit';
+import { Skeleton } from '../shell/kit';
 import { FileList } from './FileList';
 import type { PatientClickHandler } from './FileList';
+import { Pager } from './Pager';
+import { SkeletonRow } from './SkeletonRow';
 
 import './history.css';
 
@@ -60,27 +62,7 @@ export function HistoryTab({ onPatientClick }: HistoryTabProps) {
     <div className="history-tab">
       {loading ? <HistorySkeleton /> : <FileList files={files} onPatientClick={onPatientClick} />}
       {!loading && totalPages > 1 && (
-        <nav className="history-pager" aria-label="Pages">
-          <Button
-            variant="outline"
-            size="sm"
-            disabled={page <= 1}
-            onClick={() => setPage((current) => current - 1)}
-          >
-            Previous
-          </Button>
-          <span className="history-pager-position" aria-live="polite">
-            Page {page} of {totalPages}
-          </span>
-          <Button
-            variant="outline"
-            size="sm"
-            disabled={page >= totalPages}
-            onClick={() => setPage((current) => current + 1)}
-          >
-            Next
-          </Button>
-        </nav>
+        <Pager page={page} totalPages={totalPages} onPageChange={setPage} />
       )}
     </div>
   );
@@ -97,14 +79,7 @@ function HistorySkeleton() {
         <Skeleton className="history-skeleton-label" />
       </div>
       {Array.from({ length: SKELETON_ROWS }, (_, row) => (
-        <div key={row} className="history-skeleton-row">
-          <Skeleton className="history-skeleton-thumbnail" />
-          <div className="history-skeleton-text">
-            <Skeleton className="history-skeleton-name" />
-            <Skeleton className="history-skeleton-facts" />
-          </div>
-          <Skeleton className="history-skeleton-badge" />
-        </div>
+        <SkeletonRow key={row} leading="square" badge />
       ))}
     </div>
   );
