@@ -41,6 +41,8 @@ export type {
   FileIntakeOptions,
   FilesDroppedHandler,
 } from './useFileIntake';
+export { PatientDropArea } from './PatientDropArea';
+export type { PatientDropAreaProps } from './PatientDropArea';
 export { UploadDropArea } from './UploadDropArea';
 export type { UploadDropAreaProps } from './UploadDropArea';
 export { RECENT_FILES_LIMIT, UploadTab } from './UploadTab';
