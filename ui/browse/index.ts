@@ -1,5 +1,5 @@
 // Browsing: the patient directory and the file catalog with their page caches, the gallery with
-// its image caches and preview, and the History tab.
+// its image caches and preview, and the History and Patients tabs.
 
 export type { CancelFlag, PageCallbacks } from './cachedThenFresh';
 export { createFileCatalog } from './fileCatalog';
@@ -32,3 +32,10 @@ export { HISTORY_PAGE_SIZE, HistoryTab } from './HistoryTab';
 export type { HistoryTabProps } from './HistoryTab';
 export { PatientPicker } from './PatientPicker';
 export type { PatientPickerProps } from './PatientPicker';
+export {
+  PAGE_RESET_DELAY_MS,
+  PATIENT_FILES_LIMIT,
+  PATIENTS_PAGE_SIZE,
+  PatientsTab,
+} from './PatientsTab';
+export type { PatientsTabProps } from './PatientsTab';

@@ -1,9 +1,9 @@
 // The seam between the main screen and the tabs' own views: what each tab is given, and which view
-// draws it. A tab whose view is not written yet shows nothing.
+// draws it.
 
 import type { ComponentType } from 'react';
 
-import { HistoryTab } from '../browse';
+import { HistoryTab, PatientsTab } from '../browse';
 import { UploadTab } from '../upload';
 
 /** A patient to open in the Patients tab: the identifier and the name as the file list shows it. */
@@ -36,12 +36,8 @@ export interface TabViews {
   PatientsTab: ComponentType<PatientsTabProps>;
 }
 
-function EmptyTab() {
-  return null;
-}
-
 export const tabViews: TabViews = {
   UploadTab,
   HistoryTab,
-  PatientsTab: EmptyTab,
+  PatientsTab,
 };
