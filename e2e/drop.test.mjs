@@ -1,14 +1,26 @@
 // A real desktop drop on the real program: files and a folder dragged from another program over
-// XDND (the xdnd-drop tool, a GTK drag source moved through the X server) reach the page as
-// ordinary drag events. They should carry the files as Files, with folders readable through
-// webkitGetAsEntry(); WebKitGTK 2.50 does not give them (the test marked todo below).
+// XDND (the xdnd-drop tool, a GTK drag source moved through the X server). This web view hands
+// the page such a drop as drag events carrying only the files' file: links; the host, which saw
+// the drop itself, lists and reads the files behind them, so a drop on the Upload tab's zone
+// uploads every file, those inside the dropped folder too, byte for byte.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdir, writeFile } from 'node:fs/promises';
+import { createHash } from 'node:crypto';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launch, PROGRAM } from './harness.mjs';
+import {
+  choosePatient,
+  DEMO,
+  launch,
+  PROGRAM,
+  queueRows,
+  queueSettled,
+  signInThroughScreen,
+  storedHashes,
+  useServiceAndProgram,
+} from './harness.mjs';
 
 // Built beside the program when the host's tests are on.
 const DROP_TOOL = process.env.VANTRELL_DROP_TOOL ?? path.join(path.dirname(PROGRAM), 'xdnd-drop');
@@ -164,26 +176,111 @@ describe('a file drop from the desktop', () => {
     assert.ok(drop.types.includes('text/uri-list'), drop.types.join(', '));
   });
 
-  test(
-    'carries the files, and folders readable to any depth, as Files',
-    {
-      todo:
-        'WebKitGTK 2.50 gives a page no files from a drop: since the fix for CVE-2025-13947 it ' +
-        "turns off file access in DataTransfer on every port but Apple's, so a desktop drop " +
-        'carries only text/uri-list and text/html',
-    },
-    async () => {
-      const drop = await dropTwoFilesAndAFolder();
-      assert.ok(drop.types.includes('Files'), drop.types.join(', '));
-      assert.equal(drop.error, null);
-      assert.deepEqual(drop.files, ['scan one.pdf', 'Zahnröntgen.png', 'Study 7']);
-      assert.deepEqual(drop.entries, [
-        { path: '/scan one.pdf', kind: 'file', text: 'pdf bytes' },
-        { path: '/Zahnröntgen.png', kind: 'file', text: 'png bytes' },
-        { path: '/Study 7', kind: 'directory' },
-        { path: '/Study 7/series 1', kind: 'directory' },
-        { path: '/Study 7/series 1/slice 01.dcm', kind: 'file', text: 'dicom bytes' },
-      ]);
-    },
-  );
+  test('carries the links of the files, and no files', async () => {
+    const drop = await dropTwoFilesAndAFolder();
+    assert.deepEqual(drop.files, []);
+    assert.ok(!drop.types.includes('Files'), drop.types.join(', '));
+  });
+});
+
+// The middle of an element of the page, on the screen.
+async function screenPointOf(browser, selector) {
+  const { x, y } = await browser.getWindowRect();
+  const [left, top] = await browser.execute((selector) => {
+    const box = document.querySelector(selector).getBoundingClientRect();
+    return [box.left + box.width / 2, box.top + box.height / 2];
+  }, selector);
+  return [x + Math.round(left), y + Math.round(top)];
+}
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+describe('files dropped from the desktop on the Upload tab', () => {
+  const context = useServiceAndProgram();
+  const browser = () => context.run.browser;
+  const uploads = async () =>
+    (await context.service.control('GET', '/__test/requests')).filter(
+      (r) => r.path === '/api/files/upload',
+    );
+
+  test('upload every file, those in the dropped folder too, byte for byte', async () => {
+    await context.service.control('POST', '/__test/reset');
+    await signInThroughScreen(browser(), DEMO.email, DEMO.password);
+    await (await browser().$('.upload-drop-area')).waitForDisplayed({ timeout: 15000 });
+
+    // The zone's look while files are dragged over it.
+    await browser().execute(() => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File(['x'], 'a.png', { type: 'image/png' }));
+      const zone = document.querySelector('.upload-drop-area');
+      zone.dispatchEvent(new DragEvent('dragenter', { dataTransfer: transfer, bubbles: true }));
+    });
+    await browser().waitUntil(() =>
+      browser().execute(() => document.body.innerText.includes('Drop files here...')),
+    );
+    await context.run.screenshot('upload-drag-active');
+    await browser().execute(() =>
+      document
+        .querySelector('.upload-drop-area')
+        .dispatchEvent(new DragEvent('dragleave', { bubbles: true })),
+    );
+
+    const desktop = path.join(context.run.root, 'desktop');
+    const contents = {
+      'scan one.pdf': Buffer.from('%PDF-1.4 scan'),
+      'Zahnröntgen.png': Buffer.from('png bytes'),
+      'Study 7/series 1/slice 01.dcm': Buffer.from('dicom bytes'),
+      'Study 7/notes.txt': Buffer.from('not taken'),
+    };
+    for (const [name, bytes] of Object.entries(contents)) {
+      await mkdir(path.dirname(path.join(desktop, name)), { recursive: true });
+      await writeFile(path.join(desktop, name), bytes);
+    }
+    const [x, y] = await screenPointOf(browser(), '.upload-drop-area');
+    const dropped = await dropAt(context.run, x, y, [
+      path.join(desktop, 'scan one.pdf'),
+      path.join(desktop, 'Zahnröntgen.png'),
+      path.join(desktop, 'Study 7'),
+    ]);
+    assert.equal(dropped.status, 0, dropped.output);
+
+    await choosePatient(browser(), 'Olivia', 'Olivia Bennett');
+    await queueSettled(browser(), 3);
+    const rows = await queueRows(browser());
+    assert.deepEqual(
+      rows.map((row) => row.split('\n')[0]),
+      ['scan one.pdf', 'Zahnröntgen.png', 'slice 01.dcm'],
+    );
+    const received = await uploads();
+    assert.deepEqual(
+      received.map((r) => [r.multipart[0].filename, r.multipart[0].contentType, r.status]),
+      [
+        ['scan one.pdf', 'application/pdf', 201],
+        ['Zahnröntgen.png', 'image/png', 201],
+        ['slice 01.dcm', 'application/dicom', 201],
+      ],
+    );
+    assert.deepEqual(
+      (await storedHashes(browser(), 3)).sort(),
+      ['scan one.pdf', 'Zahnröntgen.png', 'Study 7/series 1/slice 01.dcm']
+        .map((name) => sha256(contents[name]))
+        .sort(),
+    );
+  });
+
+  test('a file dropped beside the zone is neither uploaded nor opened', async () => {
+    const before = (await uploads()).length;
+    const address = await browser().getUrl();
+    const file = path.join(context.run.root, 'desktop', 'beside.pdf');
+    await writeFile(file, '%PDF-1.4 beside');
+    const [x, y] = await screenPointOf(browser(), '[role="tablist"]');
+    await dropAt(context.run, x, y, [file]);
+    // The drop is over once the tool has ended; a picker would have opened at once.
+    assert.equal(
+      await browser().execute(() => Boolean(document.querySelector('[role="dialog"]'))),
+      false,
+    );
+    assert.equal(await browser().getUrl(), address);
+    assert.equal((await uploads()).length, before);
+  });
 });

@@ -281,3 +281,72 @@ export async function bridgeFetch(browser, url, init = {}) {
     init,
   );
 }
+
+// The Upload tab's queue rows, as their text.
+export function queueRows(browser) {
+  return browser.execute(() =>
+    [...document.querySelectorAll('.upload-queue .queue-row')].map((row) => row.innerText),
+  );
+}
+
+// Waits until the queue shows `count` rows, none waiting and none on its way.
+export function queueSettled(browser, count) {
+  return browser.waitUntil(
+    async () => {
+      const shown = await queueRows(browser);
+      const sending = await browser.execute(() =>
+        Boolean(document.querySelector('.upload-queue .queue-row-spinner')),
+      );
+      return shown.length === count && !sending && shown.every((r) => !/Queued/.test(r));
+    },
+    { timeout: 30000, timeoutMsg: 'the run did not finish' },
+  );
+}
+
+// In the open patient picker: types `search` (if any), waits until `name` is the highlighted row,
+// and chooses it with Enter, as a keyboard user does.
+export async function choosePatient(browser, search, name) {
+  const box = await browser.$('[role="dialog"] input');
+  await box.waitForDisplayed({ timeout: 10000 });
+  await browser.waitUntil(
+    () => browser.execute(() => document.activeElement?.matches('[role="dialog"] input')),
+    { timeout: 5000, timeoutMsg: 'the search box did not take the focus' },
+  );
+  if (search) await browser.keys([...search]);
+  await browser.waitUntil(
+    () =>
+      browser.execute(
+        (name) =>
+          document
+            .querySelector('[role="dialog"] [aria-selected="true"]')
+            ?.innerText.includes(name),
+        name,
+      ),
+    { timeout: 10000, timeoutMsg: `${name} was not offered` },
+  );
+  await browser.keys(['Enter']);
+  await browser.waitUntil(() => browser.execute(() => !document.querySelector('[role="dialog"]')), {
+    timeout: 5000,
+    timeoutMsg: 'the picker did not close',
+  });
+}
+
+// The SHA-256 of each of the latest `count` files the service stored, read back through the page.
+export function storedHashes(browser, count) {
+  return browser.executeAsync((count, done) => {
+    const { service } = window.__vantrell;
+    service
+      .listFiles({ page: 1, limit: count })
+      .then(async ({ data }) =>
+        Promise.all(
+          data.map(async (file) => {
+            const url = await service.downloadFile(file.id, false);
+            const bytes = await (await fetch(url)).arrayBuffer();
+            const digest = await crypto.subtle.digest('SHA-256', bytes);
+            return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+          }),
+        ),
+      )
+      .then(done, (error) => done(String(error)));
+  }, count);
+}

@@ -7,7 +7,15 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { DEMO, signInThroughScreen, useServiceAndProgram } from './harness.mjs';
+import {
+  choosePatient,
+  DEMO,
+  queueRows,
+  queueSettled,
+  signInThroughScreen,
+  storedHashes,
+  useServiceAndProgram,
+} from './harness.mjs';
 
 // A 1×1 PNG, a one-page PDF and an ASCII STL: small, real files of the three kinds.
 const PNG = Buffer.from(
@@ -41,54 +49,14 @@ describe('the Upload tab', () => {
   const uploadRequests = async () =>
     (await requests()).filter((r) => r.path === '/api/files/upload');
 
-  const rows = () =>
-    browser().execute(() =>
-      [...document.querySelectorAll('.upload-queue .queue-row')].map((row) => row.innerText),
-    );
+  const rows = () => queueRows(browser());
+  const settled = (count) => queueSettled(browser(), count);
+  const choose = (search, name) => choosePatient(browser(), search, name);
 
   async function pick(files) {
     const input = await browser().$('input[data-testid="upload-file-input"]');
     await input.addValue(files.join('\n'));
   }
-
-  async function choosePatient(search, name) {
-    const box = await browser().$('[role="dialog"] input');
-    await box.waitForDisplayed({ timeout: 10000 });
-    await browser().waitUntil(
-      () => browser().execute(() => document.activeElement?.matches('[role="dialog"] input')),
-      { timeout: 5000, timeoutMsg: 'the search box did not take the focus' },
-    );
-    if (search) await browser().keys([...search]);
-    await browser().waitUntil(
-      () =>
-        browser().execute(
-          (name) =>
-            document
-              .querySelector('[role="dialog"] [aria-selected="true"]')
-              ?.innerText.includes(name),
-          name,
-        ),
-      { timeout: 10000, timeoutMsg: `${name} was not offered` },
-    );
-    await browser().keys(['Enter']);
-    await browser().waitUntil(
-      () => browser().execute(() => !document.querySelector('[role="dialog"]')),
-      { timeout: 5000, timeoutMsg: 'the picker did not close' },
-    );
-  }
-
-  // Every row of the run has its outcome: none waits and none is on its way.
-  const settled = (count) =>
-    browser().waitUntil(
-      async () => {
-        const shown = await rows();
-        const sending = await browser().execute(() =>
-          Boolean(document.querySelector('.upload-queue .queue-row-spinner')),
-        );
-        return shown.length === count && !sending && shown.every((r) => !/Queued/.test(r));
-      },
-      { timeout: 30000, timeoutMsg: 'the run did not finish' },
-    );
 
   test('picked files go to the chosen patient one after another, byte for byte', async () => {
     await context.service.control('POST', '/__test/reset');
@@ -105,7 +73,7 @@ describe('the Upload tab', () => {
       write('too-big.pdf', Buffer.alloc(26_214_401)),
     ];
     await pick(files);
-    await choosePatient('Olivia', 'Olivia Bennett');
+    await choose('Olivia', 'Olivia Bennett');
     await settled(3);
     const shown = await rows();
     assert.equal(shown.length, 3, 'the .txt and the file one byte over the limit were not taken');
@@ -128,28 +96,8 @@ describe('the Upload tab', () => {
     );
 
     // What the service stored, read back through the page, is what was on disk.
-    const stored = await browser().executeAsync((done) => {
-      const { service } = window.__vantrell;
-      service
-        .listFiles({ page: 1, limit: 3 })
-        .then(async ({ data }) =>
-          Promise.all(
-            data.map(async (file) => {
-              const url = await service.downloadFile(file.id, false);
-              const bytes = await (await fetch(url)).arrayBuffer();
-              const digest = await crypto.subtle.digest('SHA-256', bytes);
-              return {
-                size: file.size,
-                hash: [...new Uint8Array(digest)]
-                  .map((b) => b.toString(16).padStart(2, '0'))
-                  .join(''),
-              };
-            }),
-          ),
-        )
-        .then(done, (error) => done(String(error)));
-    });
-    assert.deepEqual(stored.map((file) => file.hash).sort(), [PNG, PDF, STL].map(sha256).sort());
+    const stored = await storedHashes(browser(), 3);
+    assert.deepEqual(stored.sort(), [PNG, PDF, STL].map(sha256).sort());
     await browser().waitUntil(
       () => browser().execute(() => document.body.innerText.includes('Recent Uploads')),
       { timeout: 5000 },
@@ -168,7 +116,7 @@ describe('the Upload tab', () => {
     const before = (await uploadRequests()).length;
     const { write } = workFolder();
     await pick([write('one.pdf', PDF), write('two.pdf', PDF), write('three.pdf', PDF)]);
-    await choosePatient('Liam', 'Liam Carter');
+    await choose('Liam', 'Liam Carter');
     await settled(3);
     const shown = await rows();
     assert.match(shown[1], /This file could not be stored/);
@@ -185,7 +133,7 @@ describe('the Upload tab', () => {
     const { write } = workFolder();
     await pick([write('a.pdf', PDF), write('b.pdf', PDF)]);
     // The picker still offers the stored first page of patients.
-    await choosePatient('', 'Olivia Bennett');
+    await choose('', 'Olivia Bennett');
     await browser().waitUntil(
       async () => (await rows()).filter((r) => /Upload failed/.test(r)).length === 2,
       { timeout: 30000, timeoutMsg: 'the rows did not fail' },

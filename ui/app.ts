@@ -65,7 +65,9 @@ export function createApp({ host = createHost(), baseUrl = serviceBaseUrl }: App
   const uploadStore = createUploadStore();
   const uploads = createUploads({
     store: uploadStore,
-    uploadFile: service.uploadFile,
+    // A file dropped from the desktop has its bytes fetched from the host only at its turn.
+    uploadFile: async (file, patientId) =>
+      service.uploadFile(await host.files.readable(file), patientId),
     clearFileCache: fileCatalog.clearFileCache,
   });
   return {

@@ -1,3 +1,5 @@
+import type { HandedFileInfo, HandedFiles } from './handedFiles';
+
 // The one contract between the interface and the native host. The real host and the fake used by
 // tests both satisfy `HostApi`, so neither can drift from what the other promises.
 
@@ -52,6 +54,7 @@ export interface HostCommands {
   store_length: { args: { rid: number }; result: number };
   store_reload: { args: { rid: number }; result: null };
   store_save: { args: { rid: number }; result: null };
+  handed_files: { args: Record<string, never>; result: HandedFileInfo[] };
 }
 
 export type HostCommand = keyof HostCommands;
@@ -100,4 +103,6 @@ export interface HostApi {
     args: HostCommands[C]['args'],
   ): Promise<HostCommands[C]['result']>;
   readonly http: HttpBridge;
+  /** Files dropped on the window from the desktop. */
+  readonly files: HandedFiles;
 }

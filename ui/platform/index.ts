@@ -13,6 +13,8 @@ export type {
   HttpResponse,
 } from './hostApi';
 export { failureText, isHostFailure } from './hostApi';
+export { createHandedFiles, HandedFile } from './handedFiles';
+export type { HandedFileInfo, HandedFiles } from './handedFiles';
 export { KeyValueStore } from './keyValueStore';
 export type { KeyValueStoreOptions } from './keyValueStore';
 export { encodeMultipart } from './multipart';

@@ -3,6 +3,7 @@
 
 import { concatChunks, CANCELLED, createHttpResponse, prepareRequest } from './http';
 import type { BodySource, ResponseHead } from './http';
+import { createHandedFiles } from './handedFiles';
 import { failureText } from './hostApi';
 import type { HostApi, HostCommand, HostCommands, HttpBridge } from './hostApi';
 
@@ -115,5 +116,20 @@ export function createHost(options: ChannelOptions = {}): HostApi {
     },
   };
 
-  return { invoke, http } satisfies HostApi;
+  const files = createHandedFiles(
+    () => invoke('handed_files', {}),
+    async (id) => {
+      const response = await ensureAccepted(await post(`/ipc/handed_file_read?rid=${id}`, ''));
+      const parts: Uint8Array<ArrayBuffer>[] = [];
+      if (!response.body) return parts;
+      const reader = response.body.getReader();
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) return parts;
+        parts.push(value);
+      }
+    },
+  );
+
+  return { invoke, http, files } satisfies HostApi;
 }

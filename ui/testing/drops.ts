@@ -122,6 +122,15 @@ export function textTransfer(text: string, type = 'text/plain') {
   };
 }
 
+/**
+ * The `dataTransfer` of files dragged from the desktop as this web view hands it to the page: a
+ * drag of links that cannot be read, and no files. The files themselves are dropped on the fake
+ * host's desktop.
+ */
+export function desktopTransfer() {
+  return textTransfer('', 'text/uri-list');
+}
+
 type Transfer = ReturnType<typeof fileTransfer> | ReturnType<typeof textTransfer>;
 
 /** Drags the transfer onto the target, as the pointer brings it there. */

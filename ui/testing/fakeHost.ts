@@ -3,12 +3,19 @@
 // sees the exact bytes and headers the host would get. The key-value stores answer from an
 // in-memory store service with the host's rules, unless a test registers its own handlers.
 
-import { CANCELLED, createHttpResponse, lookupHeader, prepareRequest } from '../platform';
+import {
+  CANCELLED,
+  createHandedFiles,
+  createHttpResponse,
+  lookupHeader,
+  prepareRequest,
+} from '../platform';
 import type {
   HeaderPair,
   HostApi,
   HostCommand,
   HostCommands,
+  HandedFileInfo,
   HttpBridge,
   PreparedRequest,
 } from '../platform';
@@ -69,9 +76,18 @@ export interface FakeStores {
   writeAll(): void;
 }
 
+/** The desktop around the window, as the host sees it. */
+export interface FakeDesktop {
+  /** The user lets go of these files over the window (a folder's files stand in for the folder). */
+  drop(files: readonly File[]): void;
+  /** The file is gone from the disk: reading it for an upload fails as the host's read does. */
+  remove(file: File): void;
+}
+
 export interface FakeHost extends HostApi {
   readonly http: FakeHttp;
   readonly stores: FakeStores;
+  readonly desktop: FakeDesktop;
   /** Every command called, in order. */
   readonly calls: { command: HostCommand; args: unknown }[];
   /**
@@ -301,16 +317,52 @@ function createFakeStores(): { stores: FakeStores; handlers: StoreHandlers } {
   return { stores, handlers };
 }
 
+function createFakeDesktop() {
+  let latest: readonly File[] = [];
+  const removed = new Set<File>();
+  const listed = new Map<number, File>();
+  let nextId = 1;
+  const desktop: FakeDesktop = {
+    drop: (files) => void (latest = files),
+    remove: (file) => void removed.add(file),
+  };
+  const takeDrop = (): HandedFileInfo[] => {
+    const files = latest;
+    latest = [];
+    return files.map((file) => {
+      const id = nextId++;
+      listed.set(id, file);
+      return { id, name: file.name, size: file.size, lastModified: file.lastModified };
+    });
+  };
+  const readBytes = (id: number): Promise<BlobPart[]> => {
+    const file = listed.get(id);
+    if (file === undefined || removed.has(file)) {
+      return Promise.reject('the file changed on disk since it was chosen');
+    }
+    return Promise.resolve([file]);
+  };
+  return { desktop, takeDrop, readBytes };
+}
+
 export function createFakeHost(): FakeHost {
   const calls: FakeHost['calls'] = [];
   const { stores, handlers: storeHandlers } = createFakeStores();
-  const handlers = new Map<HostCommand, (args: never) => unknown>(
-    Object.entries(storeHandlers) as [HostCommand, (args: never) => unknown][],
-  );
+  const { desktop, takeDrop, readBytes } = createFakeDesktop();
+  const handlers = new Map<HostCommand, (args: never) => unknown>([
+    ...(Object.entries(storeHandlers) as [HostCommand, (args: never) => unknown][]),
+    ['handed_files', takeDrop],
+  ]);
 
   const host = {
     http: createFakeHttp(),
     stores,
+    desktop,
+    // The real listing and reading over the fake desktop, through the command as the host has it.
+    files: createHandedFiles(
+      (): Promise<HandedFileInfo[]> => host.invoke('handed_files', {}),
+      readBytes,
+    ),
     calls,
     handle<C extends HostCommand>(command: C, handler: CommandHandler<C>) {
       handlers.set(command, handler);

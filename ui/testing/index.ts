@@ -15,6 +15,7 @@ export {
   fileOf,
   fileTransfer,
   folder,
+  desktopTransfer,
   textTransfer,
   unreadableFile,
 } from './drops';

@@ -1,13 +1,15 @@
-import { fireEvent, render, screen } from '@testing-library/react';
+import { fireEvent, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 
 import {
+  desktopTransfer,
   dragOnto,
   dropFiles,
   fileOf,
   fileTransfer,
   folder,
+  renderWithApp,
   textTransfer,
   unreadableFile,
 } from '../testing';
@@ -19,7 +21,7 @@ const ACTIVE = 'Drop files here...';
 
 function showZone({ disabled = false } = {}) {
   const onFilesDropped = vi.fn<(files: File[]) => void>();
-  const view = render(
+  const view = renderWithApp(
     <div>
       <p>Elsewhere in the window</p>
       <UploadDropArea onFilesDropped={onFilesDropped} disabled={disabled} />
@@ -37,6 +39,7 @@ function showZone({ disabled = false } = {}) {
     input,
     dialogOpenings,
     elsewhere: screen.getByText('Elsewhere in the window'),
+    desktop: view.app.host.desktop,
     rerender: (props: { disabled: boolean }) =>
       view.rerender(
         <div>
@@ -119,16 +122,42 @@ describe('the upload drop zone', () => {
     expect(onFilesDropped).not.toHaveBeenCalled();
   });
 
-  it('does nothing for a drag of text or a link', async () => {
+  it('does nothing for a drag of text, nor for a drop of web links', async () => {
     const { zone, onFilesDropped } = showZone();
-    for (const transfer of [
-      textTransfer('hello'),
-      textTransfer('https://x.test', 'text/uri-list'),
-    ]) {
-      dragOnto(zone, transfer);
-      expect(zone.textContent).toBe(IDLE + HINT);
-      fireEvent.drop(zone, { dataTransfer: transfer });
-    }
+    const text = textTransfer('hello');
+    dragOnto(zone, text);
+    expect(zone.textContent).toBe(IDLE + HINT);
+    fireEvent.drop(zone, { dataTransfer: text });
+    // Links cannot be told from dropped files until they are dropped.
+    const link = textTransfer('https://x.test/a.png', 'text/uri-list');
+    dragOnto(zone, link);
+    expect(zone.textContent).toBe(ACTIVE);
+    fireEvent.drop(zone, { dataTransfer: link });
+    expect(zone.textContent).toBe(IDLE + HINT);
+    await settle();
+    expect(onFilesDropped).not.toHaveBeenCalled();
+  });
+
+  it('takes files dropped from the desktop, which the web view does not hand over', async () => {
+    const { zone, onFilesDropped, desktop } = showZone();
+    desktop.drop([fileOf('scan one.pdf', '', 2048), fileOf('slice.dcm'), fileOf('notes.txt')]);
+    const transfer = desktopTransfer();
+    dragOnto(zone, transfer);
+    expect(zone.textContent).toBe(ACTIVE);
+    expect(fireEvent.drop(zone, { dataTransfer: transfer })).toBe(false);
+    await settle();
+    expect(handedOn(onFilesDropped)).toEqual([['scan one.pdf', 'slice.dcm']]);
+    // The file stands for the one on disk: its size, and a type from its name.
+    const [[pdf]] = onFilesDropped.mock.calls[0]!;
+    expect([pdf?.size, pdf?.type]).toEqual([2048, 'application/pdf']);
+  });
+
+  it('does not ask the host for a desktop drop beside the zone or on a disabled zone', async () => {
+    const { zone, onFilesDropped, desktop, elsewhere, rerender } = showZone();
+    desktop.drop([fileOf('a.png')]);
+    expect(fireEvent.drop(elsewhere, { dataTransfer: desktopTransfer() })).toBe(false);
+    rerender({ disabled: true });
+    expect(fireEvent.drop(zone, { dataTransfer: desktopTransfer() })).toBe(false);
     await settle();
     expect(onFilesDropped).not.toHaveBeenCalled();
   });

@@ -36,9 +36,15 @@ export interface DropItem {
   getAsFile(): File | null;
 }
 
-/** Whether a drag carries files; a drag of text or of a link does not. */
+/**
+ * Whether a drag may carry files. A drag of plain text does not. This web view hands a desktop
+ * drop over as a drag of links (text/uri-list) without files, and nothing tells it from a drag of
+ * web links, so a drag of links counts too; the host knows at the drop whether files came.
+ */
 export function carriesFiles(data: Pick<DropData, 'types'> | null | undefined): boolean {
-  return data != null && Array.from(data.types).includes('Files');
+  if (data == null) return false;
+  const types = Array.from(data.types);
+  return types.includes('Files') || types.includes('text/uri-list');
 }
 
 function isFileEntry(entry: DroppedEntry): entry is DroppedFileEntry {

@@ -9,6 +9,7 @@ import type {
   RefObject,
 } from 'react';
 
+import { useApp } from '../appContext';
 import { carriesFiles, entriesOfDrop, filesFromEntries } from './droppedEntries';
 import { acceptFiles, FILE_INPUT_ACCEPT } from './intakeRule';
 
@@ -63,6 +64,7 @@ function refuseStrayFileDrag(event: DragEvent) {
 }
 
 export function useFileIntake({ onFilesDropped, disabled }: FileIntakeOptions): FileIntake {
+  const { files: desktopFiles } = useApp().host;
   const zone = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLInputElement>(null);
   const [dragActive, setDragActive] = useState(false);
@@ -145,7 +147,13 @@ export function useFileIntake({ onFilesDropped, disabled }: FileIntakeOptions): 
       if (entries === null) return;
       // A drop that cannot be read in full is ignored as a whole, without a word: the user sees
       // that nothing came and can try again.
-      filesFromEntries(entries).then(handOn, () => {});
+      if (entries.length > 0) {
+        filesFromEntries(entries).then(handOn, () => {});
+        return;
+      }
+      // The web view gave no files, only word of links: the host, which saw the drop, lists its
+      // files. A drop of web links has none.
+      desktopFiles.takeDrop().then(handOn, () => {});
     },
   };
 

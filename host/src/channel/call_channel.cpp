@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "channel/bridge_calls.h"
+#include "channel/handed_file_calls.h"
 #include "lib/commands.h"
 
 namespace vantrell {
@@ -36,6 +37,11 @@ void CallChannel::handle(IncomingCall call, std::shared_ptr<CallResponder> respo
     if (!call.rid) return responder->answer(fail("invalid args `rid`: missing"));
     if (call.command == commands::kHttpSend) return send(call, std::move(responder));
     return body(call, *responder);
+  }
+  if (call.command == commands::kHandedFileRead) {
+    if (files_ == nullptr) return responder->answer(fail("no handed files"));
+    if (!call.rid) return responder->answer(fail("invalid args `rid`: missing"));
+    return files_->read(*call.rid, std::move(responder));
   }
   const std::string_view args(reinterpret_cast<const char*>(call.body.data()), call.body.size());
   dispatcher_.dispatch(call.command, args,

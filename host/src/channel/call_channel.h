@@ -15,10 +15,12 @@
 namespace vantrell {
 
 class BridgeCalls;
+class HandedFileCalls;
 
 // The interface calls the host by POSTing to "/ipc/<command>" under the host's own origin. The
-// bridge's raw calls name their request in the query ("?rid=<n>"), and a send whose request has no
-// body at all (not even an empty one) says so with a header, since a fetch cannot tell them apart.
+// bridge's raw calls name their request in the query ("?rid=<n>"), as a handed file's read names
+// its file, and a send whose request has no body at all (not even an empty one) says so with a
+// header, since a fetch cannot tell them apart.
 inline constexpr std::string_view kCallPathPrefix = "/ipc/";
 inline constexpr std::string_view kNoBodyHeader = "X-Vantrell-No-Body";
 
@@ -53,13 +55,15 @@ class CallResponder {
 };
 
 // What every shell does with a call, so a second shell translates requests and nothing more:
-// admit the caller, then route the call (the bridge's raw calls with their bytes, every other
-// command with its JSON arguments through the dispatcher). Runs on the window's thread.
+// admit the caller, then route the call (the bridge's raw calls with their bytes, a handed file's
+// read as a stream, every other command with its JSON arguments through the dispatcher). Runs on
+// the window's thread.
 class CallChannel {
  public:
-  // `bridge` may be absent (no HTTP bridge registered); its calls are then refused.
-  CallChannel(const PermissionGrant& grant, const CallDispatcher& dispatcher, BridgeCalls* bridge)
-      : grant_(grant), dispatcher_(dispatcher), bridge_(bridge) {}
+  // `bridge` and `files` may be absent (not registered); their calls are then refused.
+  CallChannel(const PermissionGrant& grant, const CallDispatcher& dispatcher, BridgeCalls* bridge,
+              HandedFileCalls* files = nullptr)
+      : grant_(grant), dispatcher_(dispatcher), bridge_(bridge), files_(files) {}
 
   void handle(IncomingCall call, std::shared_ptr<CallResponder> responder) const;
 
@@ -70,6 +74,7 @@ class CallChannel {
   const PermissionGrant& grant_;
   const CallDispatcher& dispatcher_;
   BridgeCalls* bridge_;
+  HandedFileCalls* files_;
 };
 
 }  // namespace vantrell

@@ -42,7 +42,7 @@ Status HostServices::setup(const AppContext& context, Poster post) {
     });
     if (!bridge) return bridge.error();
     bridge_ = std::move(bridge).value();
-    bridge_calls_ = std::make_unique<BridgeCalls>(*bridge_, std::move(post));
+    bridge_calls_ = std::make_unique<BridgeCalls>(*bridge_, post);
     bridge_calls_->register_calls(dispatcher_);
     // The jar is encrypted under a key kept in the credential store, which may be locked, slow or
     // prompting: the key is read on the vault's thread so that the window opens at once, and only
@@ -55,12 +55,24 @@ Status HostServices::setup(const AppContext& context, Poster post) {
           std::span<const std::uint8_t, bridge::CookieKey::kSize>(key->data(), key->size())));
     });
   }
-  channel_ = std::make_unique<CallChannel>(context.grant, dispatcher_, bridge_calls_.get());
+  // Dropped files are always taken: the drop zones depend on them.
+  auto files_worker = SerialWorker::start();
+  if (!files_worker) return files_worker.error();
+  files_worker_ = std::move(files_worker).value();
+  handed_file_calls_ = std::make_unique<HandedFileCalls>(
+      handed_files_,
+      [worker = files_worker_.get()](std::function<void()> task) { worker->post(std::move(task)); },
+      post);
+  handed_file_calls_->register_calls(dispatcher_);
+  channel_ = std::make_unique<CallChannel>(context.grant, dispatcher_, bridge_calls_.get(),
+                                           handed_file_calls_.get());
   return Unit{};
 }
 
 void HostServices::shutdown() {
   channel_.reset();
+  files_worker_.reset();
+  handed_file_calls_.reset();
   vault_worker_.reset();
   if (stores_) stores_->write_all();
   bridge_calls_.reset();

@@ -6,6 +6,8 @@
 #include "bridge/http_bridge.h"
 #include "channel/bridge_calls.h"
 #include "channel/call_channel.h"
+#include "channel/handed_file_calls.h"
+#include "files/handed_files.h"
 #include "lib/app_context.h"
 #include "lib/call_dispatch.h"
 #include "lib/serial_worker.h"
@@ -29,6 +31,8 @@ class HostServices {
 
   // Where the shell hands every call from the interface; set up by setup().
   const CallChannel& channel() const { return *channel_; }
+  // Where the shell hands the paths of what the user drops on the window.
+  files::HandedFiles& handed_files() { return handed_files_; }
 
  private:
   bool http_bridge_registered_ = false;
@@ -41,6 +45,10 @@ class HostServices {
   std::unique_ptr<store::StoreService> stores_;
   std::unique_ptr<bridge::HttpBridge> bridge_;
   std::unique_ptr<BridgeCalls> bridge_calls_;
+  files::HandedFiles handed_files_;
+  std::unique_ptr<HandedFileCalls> handed_file_calls_;
+  // Listing and reading handed files; declared after what its tasks use, so it is joined first.
+  std::unique_ptr<SerialWorker> files_worker_;
   std::unique_ptr<CallChannel> channel_;
 };
 

@@ -32,8 +32,12 @@ inline constexpr std::string_view kStoreCredentials = "store_credentials";
 inline constexpr std::string_view kGetCredentials = "get_credentials";
 inline constexpr std::string_view kDeleteCredentials = "delete_credentials";
 
+// Files the user dropped on the window: the latest drop's list, and one file's bytes.
+inline constexpr std::string_view kHandedFiles = "handed_files";
+inline constexpr std::string_view kHandedFileRead = "handed_file_read";
+
 inline constexpr std::string_view kAll[] = {
-    kStoreCredentials, kGetCredentials, kDeleteCredentials,
+    kStoreCredentials, kGetCredentials, kDeleteCredentials, kHandedFiles, kHandedFileRead,
     kHttpCreate,   kHttpSend,     kHttpBody,    kHttpBodyError, kHttpCancel,
     kStoreOpen,    kStoreGetOpen, kStoreGet,    kStoreSet,      kStoreHas,
     kStoreDelete,  kStoreClear,   kStoreReset,  kStoreKeys,     kStoreValues,

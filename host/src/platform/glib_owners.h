@@ -22,6 +22,10 @@ struct GReleaser {
 using GBytesPtr = std::unique_ptr<GBytes, GReleaser<g_bytes_unref>>;
 using GErrorPtr = std::unique_ptr<GError, GReleaser<g_error_free>>;
 using GHashTablePtr = std::unique_ptr<GHashTable, GReleaser<g_hash_table_unref>>;
+// A string GLib hands over with g_free() as its release.
+using GCharPtr = std::unique_ptr<gchar, GReleaser<g_free>>;
+// A NULL-terminated array of strings, released with g_strfreev().
+using GStrvPtr = std::unique_ptr<gchar*, GReleaser<g_strfreev>>;
 // Any GObject: the pointer holds one reference.
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GReleaser<g_object_unref>>;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "../support/temp_folder.h"
 #include "bridge/http_bridge.h"
 
 namespace vantrell::bridge {
@@ -24,26 +25,10 @@ inline void PrintTo(const Header& header, std::ostream* out) {
 
 namespace vantrell::test_support {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
+// Bridge tests make their folders under a name of their own.
+class TempDir : public TempFolder {
  public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vantrell-bridge-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : TempFolder("vantrell-bridge") {}
 };
 
 // What one request delivered, gathered from the bridge's callbacks.

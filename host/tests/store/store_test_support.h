@@ -11,29 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "../support/temp_folder.h"
+
 namespace vantrell::store::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
+// Store tests make their folders under a name of their own.
+class TempFolder : public test_support::TempFolder {
  public:
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vantrell-store-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
+  TempFolder() : test_support::TempFolder("vantrell-store") {}
 };
 
 inline std::string read_text(const std::filesystem::path& path) {

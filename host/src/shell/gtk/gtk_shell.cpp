@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/identity.h"
+#include "shell/gtk/drop_observer.h"
 #include "shell/gtk/file_dialog.h"
 #include "shell/gtk/post_to_main.h"
 #include "shell/gtk/scheme_handler.h"
@@ -21,6 +22,9 @@ struct Shell {
   RunOptions options;
   gtk::SchemeHandler scheme;
   gtk::FileDialog file_dialog{};
+  gtk::DropObserver drops{[&services = services](std::vector<std::filesystem::path> paths) {
+    services.handed_files().dropped(std::move(paths));
+  }};
   WebKitWebContext* web_context = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -130,6 +134,7 @@ Status create_window(Shell& shell) {
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(shell.view, "run-file-chooser", G_CALLBACK(gtk::FileDialog::on_run_file_chooser),
                    &shell.file_dialog);
+  shell.drops.watch(GTK_WIDGET(shell.view));
   // Closing from script (or ending a WebDriver session) closes the window.
   g_signal_connect_swapped(shell.view, "close", G_CALLBACK(gtk_widget_destroy), shell.window);
   g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {

@@ -1,0 +1,128 @@
+#include "files/handed_files.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+namespace vantrell::files {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kUnreadable = "the dropped files could not be read";
+
+struct Found {
+  fs::path path;
+  std::uint64_t size = 0;
+  fs::file_time_type modified;
+};
+
+std::int64_t unix_ms(fs::file_time_type time) {
+  const auto system = std::chrono::file_clock::to_sys(time);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
+}
+
+// A regular file (or a link to one) as it is now.
+Result<Found> found_file(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  if (error) return fail(std::string(kUnreadable));
+  const auto modified = fs::last_write_time(path, error);
+  if (error) return fail(std::string(kUnreadable));
+  return Found{path, size, modified};
+}
+
+// Everything under `folder`, in name order, folders opened in place. Links to folders are not
+// followed, so a link loop cannot make the walk endless; links to files are taken as the file.
+Status walk(const fs::path& folder, std::vector<Found>& out) {
+  std::error_code error;
+  std::vector<fs::directory_entry> entries;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    entries.push_back(*it);
+  }
+  if (error) return fail(std::string(kUnreadable));
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  for (const auto& entry : entries) {
+    const auto own = entry.symlink_status(error);
+    if (error) return fail(std::string(kUnreadable));
+    if (fs::is_directory(own)) {
+      if (auto done = walk(entry.path(), out); !done) return done;
+      continue;
+    }
+    const auto target = entry.status(error);
+    // A dangling link, a socket or a device is no file to upload.
+    if (error || !fs::is_regular_file(target)) continue;
+    auto file = found_file(entry.path());
+    if (!file) return file.error();
+    out.push_back(std::move(file).value());
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+void HandedFiles::dropped(std::vector<fs::path> paths) {
+  std::lock_guard lock(mutex_);
+  latest_drop_ = std::move(paths);
+}
+
+Result<std::vector<HandedFile>> HandedFiles::take_drop() {
+  std::vector<fs::path> roots;
+  {
+    std::lock_guard lock(mutex_);
+    roots = std::exchange(latest_drop_, {});
+  }
+
+  std::vector<Found> found;
+  for (const auto& root : roots) {
+    std::error_code error;
+    const auto status = fs::status(root, error);
+    if (error) return fail(std::string(kUnreadable));
+    if (fs::is_directory(status)) {
+      if (auto done = walk(root, found); !done) return done.error();
+    } else if (fs::is_regular_file(status)) {
+      auto file = found_file(root);
+      if (!file) return file.error();
+      found.push_back(std::move(file).value());
+    }
+  }
+
+  std::vector<HandedFile> files;
+  files.reserve(found.size());
+  std::lock_guard lock(mutex_);
+  for (auto& file : found) {
+    const std::uint64_t id = next_id_++;
+    files.push_back({id, file.path.filename().string(), file.size, unix_ms(file.modified)});
+    listed_.emplace(id, Listed{std::move(file.path), file.size, file.modified});
+  }
+  return files;
+}
+
+Result<HandedFiles::Listed> HandedFiles::listed(std::uint64_t id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = listed_.find(id);
+  if (it == listed_.end()) return fail("not a file handed to the program");
+  return it->second;
+}
+
+Status HandedFiles::unchanged(std::uint64_t id) const {
+  auto file = listed(id);
+  if (!file) return file.error();
+  auto now = found_file(file->path);
+  if (!now || now->size != file->size || now->modified != file->modified) {
+    return fail(std::string(kFileChanged));
+  }
+  return Unit{};
+}
+
+Result<OpenedFile> HandedFiles::open(std::uint64_t id) const {
+  auto file = listed(id);
+  if (!file) return file.error();
+  if (auto same = unchanged(id); !same) return same.error();
+  auto stream = std::make_unique<std::ifstream>(file->path, std::ios::binary);
+  if (!*stream) return fail(std::string(kFileChanged));
+  return OpenedFile{std::move(stream), file->size};
+}
+
+}  // namespace vantrell::files

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace vantrell::files {
+
+// A file as the page learns of it: an id to read it by, never its path.
+struct HandedFile {
+  std::uint64_t id = 0;
+  std::string name;  // the last component of its path
+  std::uint64_t size = 0;
+  std::int64_t modified_ms = 0;  // since the Unix epoch, as a page's File gives it
+};
+
+// A listed file opened for reading: exactly `size` bytes are to come.
+struct OpenedFile {
+  std::unique_ptr<std::ifstream> stream;
+  std::uint64_t size = 0;
+};
+
+inline constexpr std::string_view kFileChanged = "the file changed on disk since it was chosen";
+
+// The files the user handed to the program through its window: what was dropped on it, with
+// every file inside a dropped folder. The web view tells the page of a desktop drop but not which
+// files it carried, so the page asks here for the files of the latest drop; it can read only
+// files the user really dropped on the window during this run, and never names a path itself.
+// Thread-safe: drops arrive on the window's thread, listing and reading happen on the files
+// worker.
+class HandedFiles {
+ public:
+  // The user let go of these paths over the window; an empty list for a drop of no local files.
+  // It replaces the drop before, whether or not that one was taken.
+  void dropped(std::vector<std::filesystem::path> paths);
+
+  // The files of the latest drop, dropped folders opened at any depth with each folder's entries
+  // in name order; the drop is then taken, and asking again gives nothing. Refused as a whole
+  // when any part of the drop cannot be read.
+  Result<std::vector<HandedFile>> take_drop();
+
+  // A listed file, opened, when it is still the file that was listed (same size and time).
+  Result<OpenedFile> open(std::uint64_t id) const;
+  // Whether a listed file still has the size and time it was listed with.
+  Status unchanged(std::uint64_t id) const;
+
+ private:
+  struct Listed {
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+    std::filesystem::file_time_type modified;
+  };
+
+  Result<Listed> listed(std::uint64_t id) const;
+
+  mutable std::mutex mutex_;
+  std::vector<std::filesystem::path> latest_drop_;
+  std::map<std::uint64_t, Listed> listed_;
+  std::uint64_t next_id_ = 1;
+};
+
+}  // namespace vantrell::files

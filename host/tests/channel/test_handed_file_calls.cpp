@@ -1,0 +1,163 @@
+// Files dropped on the window, as the page lists and reads them through the call channel. The
+// files worker is played by a second loop, so the test sees every hand-over between threads.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../support/temp_folder.h"
+#include "channel/call_channel.h"
+#include "channel/handed_file_calls.h"
+#include "lib/commands.h"
+#include "manual_loop.h"
+
+namespace vantrell {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ManualLoop;
+using test_support::TempFolder;
+
+constexpr std::string_view kOrigin = "vantrell://localhost";
+
+struct Page : CallResponder {
+  std::vector<std::string> answers;  // JSON text, or "refused: " and the message
+  std::shared_ptr<BodyStream> body;
+  BodyFinished finished;
+
+  void answer(Result<Json> result) override {
+    answers.push_back(result ? result.value().dump() : "refused: " + result.error().message);
+  }
+  void stream(std::shared_ptr<BodyStream> stream, BodyFinished done) override {
+    body = std::move(stream);
+    finished = std::move(done);
+  }
+};
+
+class HandedFileChannel : public ::testing::Test {
+ protected:
+  HandedFileChannel() { calls.register_calls(dispatcher); }
+
+  void settle() {
+    while (!window.tasks.empty() || !worker.tasks.empty()) {
+      worker.drain();
+      window.drain();
+    }
+  }
+
+  std::shared_ptr<Page> call(std::string_view command, std::optional<std::uint64_t> rid = {}) {
+    IncomingCall incoming;
+    incoming.command = std::string(command);
+    incoming.rid = rid;
+    incoming.body = {'{', '}'};
+    incoming.window_label = "main";
+    incoming.page_origin = std::string(kOrigin);
+    auto page = std::make_shared<Page>();
+    channel.handle(std::move(incoming), page);
+    settle();
+    return page;
+  }
+
+  // Reads a streamed body to its end, a little at a time as the page does.
+  static std::string read_all(BodyStream& body, std::optional<std::string>& error,
+                              HandedFileChannel& test) {
+    std::string all;
+    for (bool ended = false; !ended;) {
+      bool answered = false;
+      body.read(64 * 1024, [&](BodyStream::Piece piece) {
+        all.append(piece.bytes.begin(), piece.bytes.end());
+        ended = piece.end;
+        if (piece.end) error = piece.error;
+        answered = true;
+      });
+      if (!answered) test.settle();
+    }
+    return all;
+  }
+
+  Json listed_drop() { return Json::parse(call(commands::kHandedFiles)->answers.at(0)); }
+
+  TempFolder desktop{"vantrell-drop"};
+  ManualLoop window;
+  ManualLoop worker;
+  files::HandedFiles files;
+  HandedFileCalls calls{files,
+                        [this](std::function<void()> task) { worker.poster()(std::move(task)); },
+                        window.poster()};
+  CallDispatcher dispatcher;
+  PermissionGrant grant{
+      "main", std::string(kOrigin),
+      std::set<std::string>(std::begin(commands::kAll), std::end(commands::kAll))};
+  CallChannel channel{grant, dispatcher, nullptr, &calls};
+};
+
+void write(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string big_file_bytes() {
+  // Over the stream's high-water mark, so the read pauses and resumes on the way.
+  std::string bytes(9 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 7);
+  return bytes;
+}
+
+TEST_F(HandedFileChannel, ListsTheLatestDropAndStreamsEachFileByteForByte) {
+  const std::string big = big_file_bytes();
+  write(desktop / "big.stl", big);
+  write(desktop / "empty.pdf", "");
+  files.dropped({desktop / "big.stl", desktop / "empty.pdf"});
+
+  const Json listed = listed_drop();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["name"], "big.stl");
+  EXPECT_EQ(listed[0]["size"], big.size());
+  EXPECT_EQ(listed[1]["size"], 0);
+  EXPECT_TRUE(listed[0]["lastModified"].is_number_integer());
+
+  for (const auto& [index, expected] : {std::pair{0, big}, std::pair{1, std::string()}}) {
+    auto page = call(commands::kHandedFileRead, listed[index]["id"].get<std::uint64_t>());
+    ASSERT_TRUE(page->answers.empty()) << page->answers.at(0);
+    ASSERT_TRUE(page->body);
+    std::optional<std::string> error;
+    EXPECT_EQ(read_all(*page->body, error, *this), expected);
+    EXPECT_EQ(error, std::nullopt);
+  }
+  // The drop was taken.
+  EXPECT_EQ(listed_drop(), Json::array());
+}
+
+TEST_F(HandedFileChannel, RefusesFilesNotDroppedAndFilesChangedSince) {
+  write(desktop / "a.png", "before");
+  files.dropped({desktop / "a.png"});
+  const auto id = listed_drop()[0]["id"].get<std::uint64_t>();
+
+  EXPECT_EQ(call(commands::kHandedFileRead, id + 1)->answers,
+            std::vector<std::string>{"refused: not a file handed to the program"});
+  EXPECT_EQ(call(commands::kHandedFileRead)->answers,
+            std::vector<std::string>{"refused: invalid args `rid`: missing"});
+  write(desktop / "a.png", "changed");
+  EXPECT_EQ(call(commands::kHandedFileRead, id)->answers,
+            std::vector<std::string>{"refused: " + std::string(files::kFileChanged)});
+}
+
+TEST_F(HandedFileChannel, AFileCutShortWhileItIsReadEndsTheStreamWithAnError) {
+  write(desktop / "big.stl", big_file_bytes());
+  files.dropped({desktop / "big.stl"});
+  const auto id = listed_drop()[0]["id"].get<std::uint64_t>();
+
+  auto page = call(commands::kHandedFileRead, id);
+  ASSERT_TRUE(page->body);
+  // The first pieces are read; then the file loses its tail on disk.
+  fs::resize_file(desktop / "big.stl", 5 * 1024 * 1024);
+  std::optional<std::string> error;
+  const std::string got = read_all(*page->body, error, *this);
+  EXPECT_EQ(error, std::string(files::kFileChanged));
+  EXPECT_LT(got.size(), big_file_bytes().size());
+}
+
+}  // namespace
+}  // namespace vantrell

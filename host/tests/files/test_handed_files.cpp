@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../support/temp_folder.h"
+#include "files/file_uri.h"
+#include "files/handed_files.h"
+
+namespace vantrell::files {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempFolder;
+
+TEST(FileUri, LocalPathsOnly) {
+  struct Case {
+    std::string uri;
+    std::optional<std::string> path;
+  };
+  const std::vector<Case> cases = {
+      {"file:///tmp/scan%20one.pdf", "/tmp/scan one.pdf"},
+      {"file://localhost/tmp/a.png", "/tmp/a.png"},
+      {"FILE:///tmp/Zahnr%C3%B6ntgen.png", "/tmp/Zahnröntgen.png"},
+      {"file:///tmp/a%23b%3F.png", "/tmp/a#b?.png"},
+      {"file:///tmp/x/../a.png", "/tmp/a.png"},
+      {"file://server/share/a.png", std::nullopt},
+      {"file:relative.png", std::nullopt},
+      {"https://example.com/a.png", std::nullopt},
+      {"file:///tmp/a.png?query", std::nullopt},
+      {"file:///tmp/a.png#part", std::nullopt},
+      {"file:///tmp/a%00.png", std::nullopt},
+      {"file:///tmp/a%2", std::nullopt},
+      {"file:///tmp/a%zz", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto path = path_of_file_uri(c.uri);
+    if (c.path) {
+      ASSERT_TRUE(path.has_value()) << c.uri;
+      EXPECT_EQ(path->string(), *c.path) << c.uri;
+    } else {
+      EXPECT_FALSE(path.has_value()) << c.uri;
+    }
+  }
+}
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_all(OpenedFile& file) {
+  return std::string(std::istreambuf_iterator<char>(*file.stream), {});
+}
+
+std::vector<std::string> names(const std::vector<HandedFile>& files) {
+  std::vector<std::string> out;
+  for (const auto& file : files) out.push_back(file.name);
+  return out;
+}
+
+class HandedFilesTest : public ::testing::Test {
+ protected:
+  TempFolder desktop{"vantrell-files"};
+  HandedFiles files;
+};
+
+TEST_F(HandedFilesTest, OpensDroppedFoldersAtAnyDepthInNameOrder) {
+  write(desktop / "scan one.pdf", "pdf");
+  write(desktop / "Study" / "b.dcm", "b");
+  write(desktop / "Study" / "a" / "deep" / "z.dcm", "z");
+  write(desktop / "Study" / "c.dcm", "c");
+  files.dropped({desktop / "scan one.pdf", desktop / "Study"});
+
+  auto listed = files.take_drop();
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(names(*listed), (std::vector<std::string>{"scan one.pdf", "z.dcm", "b.dcm", "c.dcm"}));
+  EXPECT_EQ(listed->front().size, 3u);
+  EXPECT_GT(listed->front().modified_ms, 0);
+
+  auto opened = files.open(listed->at(1).id);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(read_all(*opened), "z");
+}
+
+TEST_F(HandedFilesTest, ADropIsTakenOnceAndOnlyTheLatestCounts) {
+  write(desktop / "first.png", "1");
+  write(desktop / "second.png", "2");
+  EXPECT_TRUE(files.take_drop()->empty());
+
+  files.dropped({desktop / "first.png"});
+  files.dropped({desktop / "second.png"});
+  auto listed = files.take_drop();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(names(*listed), (std::vector<std::string>{"second.png"}));
+  EXPECT_TRUE(files.take_drop()->empty());
+
+  // A drop of no files (a web link) leaves nothing of the one before it.
+  files.dropped({desktop / "first.png"});
+  files.dropped({});
+  EXPECT_TRUE(files.take_drop()->empty());
+}
+
+TEST_F(HandedFilesTest, ReadsOnlyListedFiles) {
+  write(desktop / "a.png", "a");
+  files.dropped({desktop / "a.png"});
+  auto listed = files.take_drop();
+  ASSERT_TRUE(listed);
+  const std::uint64_t id = listed->at(0).id;
+  EXPECT_TRUE(files.open(id));
+  EXPECT_FALSE(files.open(id + 1));
+  EXPECT_FALSE(files.open(0));
+}
+
+TEST_F(HandedFilesTest, AFolderLinkedInsideItselfIsWalkedOnce) {
+  write(desktop / "Study" / "a.dcm", "a");
+  fs::create_directory_symlink(desktop / "Study", desktop / "Study" / "loop");
+  fs::create_symlink(desktop / "Study" / "a.dcm", desktop / "Study" / "link.dcm");
+  fs::create_symlink(desktop / "gone", desktop / "Study" / "dangling");
+  files.dropped({desktop / "Study"});
+
+  auto listed = files.take_drop();
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(names(*listed), (std::vector<std::string>{"a.dcm", "link.dcm"}));
+}
+
+TEST_F(HandedFilesTest, ADroppedItemGoneBeforeItIsListedFailsTheWholeDrop) {
+  write(desktop / "Study" / "a.dcm", "a");
+  write(desktop / "gone.png", "g");
+  files.dropped({desktop / "Study", desktop / "gone.png"});
+  fs::remove(desktop / "gone.png");
+  EXPECT_FALSE(files.take_drop());
+}
+
+TEST_F(HandedFilesTest, AFileChangedOrRemovedSinceItWasListedIsNotOpened) {
+  write(desktop / "a.png", "before");
+  write(desktop / "b.png", "kept");
+  files.dropped({desktop / "a.png", desktop / "b.png"});
+  auto listed = files.take_drop();
+  ASSERT_TRUE(listed);
+
+  write(desktop / "a.png", "after, longer");
+  auto changed = files.open(listed->at(0).id);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().message, kFileChanged);
+
+  fs::remove(desktop / "b.png");
+  EXPECT_FALSE(files.open(listed->at(1).id));
+}
+
+}  // namespace
+}  // namespace vantrell::files
