@@ -73,6 +73,14 @@ describe('the Upload tab', () => {
       write('too-big.pdf', Buffer.alloc(26_214_401)),
     ];
     await pick(files);
+    await browser().waitUntil(
+      () =>
+        browser().execute(
+          () => document.querySelectorAll('[role="dialog"] [role="option"]').length > 5,
+        ),
+      { timeout: 10000, timeoutMsg: 'the picker offered no patients' },
+    );
+    await context.run.screenshot('upload-picker');
     await choose('Olivia', 'Olivia Bennett');
     await settled(3);
     const shown = await rows();
@@ -105,7 +113,7 @@ describe('the Upload tab', () => {
     await context.run.screenshot('upload-recent');
   });
 
-  test('a refused second upload shows the service message and the third is still sent', async () => {
+  test('a refused second upload shows the service message and the files after it are still sent', async () => {
     await (await browser().$('button=Clear completed')).click();
     await context.service.control('POST', '/__test/fail-next', {
       status: 422,
@@ -113,14 +121,30 @@ describe('the Upload tab', () => {
       path: '/api/files/upload',
       after: 1,
     });
+    // Slowed, so the run can be seen with a row of each kind at once.
+    await context.service.control('POST', '/__test/delay', { ms: 1500, path: '/api/files/upload' });
     const before = (await uploadRequests()).length;
     const { write } = workFolder();
-    await pick([write('one.pdf', PDF), write('two.pdf', PDF), write('three.pdf', PDF)]);
+    await pick([
+      write('one.pdf', PDF),
+      write('two.pdf', PDF),
+      write('three.pdf', PDF),
+      write('four.pdf', PDF),
+    ]);
     await choose('Liam', 'Liam Carter');
-    await settled(3);
+    await browser().waitUntil(
+      async () => {
+        const shown = await rows();
+        return /could not be stored/.test(shown[1] ?? '') && /Queued/.test(shown[3] ?? '');
+      },
+      { timeout: 20000, timeoutMsg: 'the run did not reach its third file' },
+    );
+    await context.run.screenshot('upload-queue-statuses');
+    await context.service.control('POST', '/__test/delay', { ms: 0 });
+    await settled(4);
     const shown = await rows();
     assert.match(shown[1], /This file could not be stored/);
-    assert.equal((await uploadRequests()).length - before, 3, 'the third file was sent');
+    assert.equal((await uploadRequests()).length - before, 4, 'the files after it were sent');
     await context.run.screenshot('upload-queue-error');
 
     await (await browser().$('button=Clear completed')).click();
