@@ -1,8 +1,8 @@
-import { fireEvent, render, screen } from '@testing-library/react';
+import { fireEvent, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 
-import { dragOnto, dropFiles, fileOf, fileTransfer } from '../testing';
+import { dragOnto, dropFiles, fileOf, fileTransfer, renderWithApp } from '../testing';
 import { PatientDropArea } from './PatientDropArea';
 
 // The intake itself (folders, unreadable drops, drops elsewhere) is the shared hook's, tested with
@@ -10,7 +10,7 @@ import { PatientDropArea } from './PatientDropArea';
 
 function showStrip({ disabled = false } = {}) {
   const onFilesDropped = vi.fn<(files: File[]) => void>();
-  render(<PatientDropArea onFilesDropped={onFilesDropped} disabled={disabled} />);
+  renderWithApp(<PatientDropArea onFilesDropped={onFilesDropped} disabled={disabled} />);
   const input = screen.getByTestId<HTMLInputElement>('patient-file-input');
   const dialogOpenings = vi.fn();
   input.addEventListener('click', dialogOpenings);

@@ -1,10 +1,12 @@
 // The Patients tab's drop zone: a slim strip on an open patient's face. It takes files by the same
-// rule and through the same file dialog as the Upload tab's zone; only its look and words differ.
+// rule and through the same file dialog as the Upload tab's zone, and wears that zone's look
+// (idle, drag-active, disabled) in one line; only its size and words differ.
 
 import { UploadCloudIcon } from '../shell/kit';
 import { useFileIntake } from './useFileIntake';
 import type { FilesDroppedHandler } from './useFileIntake';
 
+import './dropArea.css';
 import './patientDropArea.css';
 
 export interface PatientDropAreaProps {
@@ -18,12 +20,12 @@ export function PatientDropArea({ onFilesDropped, disabled }: PatientDropAreaPro
   return (
     <>
       <div
-        className="patient-drop-area"
+        className="upload-drop-area patient-drop-area"
         data-state={dragActive ? 'drag-active' : 'idle'}
         {...zoneProps}
       >
-        <UploadCloudIcon size={20} className="patient-drop-area-icon" />
-        <p className="patient-drop-area-text">
+        <UploadCloudIcon size={20} className="upload-drop-area-icon" />
+        <p className="upload-drop-area-title">
           {dragActive ? 'Drop files here...' : 'Drop files or click to upload'}
         </p>
       </div>
