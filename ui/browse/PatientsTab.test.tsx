@@ -3,12 +3,13 @@ import userEvent from '@testing-library/user-event';
 import type { UserEvent } from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import type { FileRecord, Patient } from '../service';
+import type { Patient } from '../service';
 import {
   createFakeApp,
   deferred,
   dropFiles,
   fileOf,
+  fileRecord,
   installLayoutStandIns,
   json,
   quietConsole,
@@ -55,18 +56,8 @@ const bob = patient('p-bob', 'Bob', 'Baker', { orderCount: 1 });
 const cat = patient('p-cat', 'Cat', 'Cole', { externalId: '', orderCount: 0 });
 
 // Documents only, so that no row downloads a thumbnail.
-function record(id: string, patientName = 'Ann Archer'): FileRecord {
-  return {
-    id,
-    name: `${id}.pdf`,
-    size: 2048,
-    mimeType: 'application/pdf',
-    type: 'document',
-    createdAt: '2026-03-05T10:00:00.000Z',
-    patientId: 'p-ann',
-    patientName,
-  };
-}
+const record = (id: string, patientName = 'Ann Archer') =>
+  fileRecord({ id, name: `${id}.pdf`, mimeType: 'application/pdf', type: 'document', patientName });
 
 const list = (data: unknown[], totalPages = 1): FakeOutcome =>
   json({ data, pagination: { totalPages } });

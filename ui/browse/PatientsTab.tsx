@@ -259,7 +259,8 @@ function PatientListFace({
       {loading ? (
         <PatientListSkeleton />
       ) : patients.length === 0 ? (
-        <div className="patients-empty">
+        // The file list's empty look, with the person in place of the file.
+        <div className="file-list-empty">
           <PersonIcon size={48} />
           <p>No patients found</p>
         </div>

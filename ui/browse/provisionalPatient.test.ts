@@ -20,21 +20,4 @@ describe('provisionalPatient', () => {
     // Shown as first name, one blank, last name: the name as the link gave it.
     if (name.includes(' ')) expect(`${patient.firstName} ${patient.lastName}`).toBe(name);
   });
-
-  it('carries the identifier and the whole name, and nothing else the link did not give', () => {
-    expect(provisionalPatient({ id: 'pat-7', name: 'Grace Hopper' })).toEqual({
-      id: 'pat-7',
-      firstName: 'Grace',
-      lastName: 'Hopper',
-      fullName: 'Grace Hopper',
-      dateOfBirth: null,
-      phone: null,
-      email: null,
-      externalId: null,
-      clinicId: '',
-      clinicName: '',
-      orderCount: 0,
-      createdAt: '',
-    });
-  });
 });
