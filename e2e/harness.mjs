@@ -350,3 +350,16 @@ export function storedHashes(browser, count) {
       .then(done, (error) => done(String(error)));
   }, count);
 }
+
+// Shows the main screen's tab of that name, as a click on it does.
+export async function openTab(browser, name) {
+  await browser.waitUntil(async () => {
+    for (const tab of await browser.$$('[role="tab"]')) {
+      if ((await tab.getText()) === name) {
+        await tab.click();
+        return (await tab.getAttribute('aria-selected')) === 'true';
+      }
+    }
+    return false;
+  });
+}

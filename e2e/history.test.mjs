@@ -5,7 +5,12 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { DEMO, signInThroughScreen, useServiceAndProgram } from './harness.mjs';
+import {
+  DEMO,
+  openTab as openTabOf,
+  signInThroughScreen,
+  useServiceAndProgram,
+} from './harness.mjs';
 
 const OTHER = { email: 'other@vantrell.test', password: DEMO.password };
 
@@ -23,17 +28,7 @@ describe('the History tab', () => {
     );
   }
 
-  async function openTab(name) {
-    await browser().waitUntil(async () => {
-      for (const tab of await browser().$$('[role="tab"]')) {
-        if ((await tab.getText()) === name) {
-          await tab.click();
-          return (await tab.getAttribute('aria-selected')) === 'true';
-        }
-      }
-      return false;
-    });
-  }
+  const openTab = (name) => openTabOf(browser(), name);
 
   const view = () =>
     browser().execute(() => ({

@@ -1,0 +1,106 @@
+// Every screen of the real program checked by axe-core (the accessibility engine, injected into the
+// page): the sign-in screen, each tab, the patient picker and the file preview. A serious or
+// critical finding fails the test with the rule, the elements and what is wrong.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { describe, test } from 'node:test';
+import { DEMO, openTab, signInThroughScreen, useServiceAndProgram } from './harness.mjs';
+
+const AXE_SOURCE = readFileSync(
+  createRequire(import.meta.url).resolve('axe-core/axe.min.js'),
+  'utf8',
+);
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+// The serious and critical findings on the page as it is now, one line each.
+async function findings(browser) {
+  const result = await browser.executeAsync((source, done) => {
+    if (!window.axe) new Function(source)();
+    window.axe
+      .run(document, {
+        runOnly: {
+          type: 'tag',
+          values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'],
+        },
+        resultTypes: ['violations'],
+      })
+      .then(
+        ({ violations }) =>
+          done(
+            violations
+              .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+              .map(
+                (v) =>
+                  `${v.id} (${v.impact}): ${v.help}\n` +
+                  v.nodes.map((n) => `    ${n.target.join(' ')}: ${n.failureSummary}`).join('\n'),
+              ),
+          ),
+        (error) => done([`axe failed: ${error}`]),
+      );
+  }, AXE_SOURCE);
+  return result;
+}
+
+describe('accessibility of every screen', () => {
+  const context = useServiceAndProgram();
+  const browser = () => context.run.browser;
+  const check = async (screen) => assert.deepEqual(await findings(browser()), [], screen);
+
+  test('the sign-in screen', async () => {
+    await context.service.control('POST', '/__test/reset');
+    await (await browser().$('#email')).waitForDisplayed({ timeout: 15000 });
+    await check('sign-in');
+  });
+
+  test('the Upload tab, with the patient picker open', async () => {
+    await signInThroughScreen(browser(), DEMO.email, DEMO.password);
+    await (await browser().$('.upload-drop-area')).waitForDisplayed({ timeout: 15000 });
+    await browser().waitUntil(() =>
+      browser().execute(() => document.body.innerText.includes('Recent Uploads')),
+    );
+    await check('upload');
+
+    const file = `${context.run.root}/a11y.png`;
+    await import('node:fs/promises').then(({ writeFile }) => writeFile(file, PNG));
+    await (await browser().$('input[data-testid="upload-file-input"]')).addValue(file);
+    await browser().waitUntil(
+      () =>
+        browser().execute(
+          () => document.querySelectorAll('[role="dialog"] [role="option"]').length > 0,
+        ),
+      { timeout: 10000 },
+    );
+    await check('picker');
+    await browser().keys('Escape');
+  });
+
+  test('the History tab, and the preview of a file', async () => {
+    await openTab(browser(), 'History');
+    await browser().waitUntil(() =>
+      browser().execute(() => document.querySelectorAll('.file-row-name').length > 0),
+    );
+    await check('history');
+    await (await browser().$('button[aria-label^="Preview "]')).click();
+    await (await browser().$('[role="dialog"]')).waitForDisplayed({ timeout: 10000 });
+    await check('preview');
+    await browser().keys('Escape');
+  });
+
+  test('the Patients tab: the list, and a patient', async () => {
+    await openTab(browser(), 'Patients');
+    await browser().waitUntil(() =>
+      browser().execute(() => document.body.innerText.includes('Olivia Bennett')),
+    );
+    await check('patients list');
+    const row = await browser().$('button*=Olivia Bennett');
+    await row.click();
+    await browser().waitUntil(() =>
+      browser().execute(() => document.body.innerText.includes('Drop files or click to upload')),
+    );
+    await check('patient');
+  });
+});
