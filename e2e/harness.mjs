@@ -312,7 +312,9 @@ export async function choosePatient(browser, search, name) {
     () => browser.execute(() => document.activeElement?.matches('[role="dialog"] input')),
     { timeout: 5000, timeoutMsg: 'the search box did not take the focus' },
   );
-  if (search) await browser.keys([...search]);
+  // One key at a time: keys() given a list presses them all before it lets any go, so a
+  // doubled letter would be typed once.
+  for (const key of search ?? '') await browser.keys(key);
   await browser.waitUntil(
     () =>
       browser.execute(

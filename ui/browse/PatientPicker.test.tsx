@@ -9,37 +9,16 @@ import {
   deferred,
   installLayoutStandIns,
   json,
+  patientRecord,
   quietConsole,
   renderWithApp,
 } from '../testing';
 import type { Deferred, FakeApp, FakeOutcome } from '../testing';
 import { PatientPicker } from './PatientPicker';
 
-function patient(
-  id: string,
-  firstName: string,
-  lastName: string,
-  externalId: string | null = null,
-) {
-  return {
-    id,
-    firstName,
-    lastName,
-    fullName: `${firstName} ${lastName}`,
-    dateOfBirth: null,
-    phone: null,
-    email: null,
-    externalId,
-    clinicId: 'c1',
-    clinicName: 'North Clinic',
-    orderCount: 0,
-    createdAt: '2026-01-01T00:00:00.000Z',
-  } satisfies Patient;
-}
-
-const ann = patient('p1', 'Ann', 'Archer', 'MRN-1');
-const bob = patient('p2', 'Bob', 'Baker', 'MRN-2');
-const cat = patient('p3', 'Cat', 'Cole', 'MRN-3');
+const ann = patientRecord('p1', 'Ann', 'Archer', { externalId: 'MRN-1' });
+const bob = patientRecord('p2', 'Bob', 'Baker', { externalId: 'MRN-2' });
+const cat = patientRecord('p3', 'Cat', 'Cole', { externalId: 'MRN-3' });
 
 const page = (patients: Patient[]) => json({ data: patients, pagination: { totalPages: 1 } });
 
@@ -284,7 +263,7 @@ describe('PatientPicker list area', () => {
   ])('a patient whose externalId is $externalId shows $lines', async ({ externalId, lines }) => {
     const { service } = showPicker();
     await pass();
-    await service.answer(0, page([patient('p1', 'Ann', 'Archer', externalId)]));
+    await service.answer(0, page([patientRecord('p1', 'Ann', 'Archer', { externalId })]));
     const row = screen.getByRole('option');
     expect([...row.querySelectorAll('span')].map((line) => line.textContent)).toEqual(lines);
   });

@@ -12,6 +12,7 @@ import {
   fileRecord,
   installLayoutStandIns,
   json,
+  patientRecord,
   quietConsole,
   renderWithApp,
 } from '../testing';
@@ -29,31 +30,9 @@ beforeEach(() => {
 });
 afterEach(() => removeStandIns());
 
-function patient(
-  id: string,
-  firstName: string,
-  lastName: string,
-  { externalId = null as string | null, orderCount = 0 } = {},
-): Patient {
-  return {
-    id,
-    firstName,
-    lastName,
-    fullName: `${firstName} ${lastName}`,
-    dateOfBirth: null,
-    phone: null,
-    email: null,
-    externalId,
-    clinicId: 'c1',
-    clinicName: 'North Clinic',
-    orderCount,
-    createdAt: '2026-01-01T00:00:00.000Z',
-  };
-}
-
-const ann = patient('p-ann', 'Ann', 'Archer', { externalId: 'MRN-1', orderCount: 3 });
-const bob = patient('p-bob', 'Bob', 'Baker', { orderCount: 1 });
-const cat = patient('p-cat', 'Cat', 'Cole', { externalId: '', orderCount: 0 });
+const ann = patientRecord('p-ann', 'Ann', 'Archer', { externalId: 'MRN-1', orderCount: 3 });
+const bob = patientRecord('p-bob', 'Bob', 'Baker', { orderCount: 1 });
+const cat = patientRecord('p-cat', 'Cat', 'Cole', { externalId: '', orderCount: 0 });
 
 // Documents only, so that no row downloads a thumbnail.
 const record = (id: string, patientName = 'Ann Archer') =>

@@ -35,7 +35,7 @@ export type {
   RecordedRequest,
   RequestMatch,
 } from './fakeHost';
-export { ada, bea, clinic, TEST_BASE_URL } from './records';
+export { ada, bea, clinic, patientRecord, TEST_BASE_URL } from './records';
 export { renderWithApp } from './render';
 export { storeFaults } from './storeFaults';
 export type { FaultOptions, HeldCall, StoreCommand, StoreFaults } from './storeFaults';

@@ -1,6 +1,6 @@
 // The people and the clinic that tests sign in as, and the service origin they talk to.
 
-import type { Organization, User } from '../service';
+import type { Organization, Patient, User } from '../service';
 
 export const TEST_BASE_URL = 'https://api.vantrell.test';
 
@@ -12,3 +12,26 @@ export const ada: User = {
 };
 export const bea: User = { id: 'u2', name: 'Bea Broad', email: 'bea@clinic.example', image: null };
 export const clinic: Organization = { name: 'North Clinic', id: 'o1' };
+
+/** A patient as the service lists one; what a test does not name is plain and empty. */
+export function patientRecord(
+  id: string,
+  firstName: string,
+  lastName: string,
+  { externalId = null, orderCount = 0 }: { externalId?: string | null; orderCount?: number } = {},
+): Patient {
+  return {
+    id,
+    firstName,
+    lastName,
+    fullName: `${firstName} ${lastName}`,
+    dateOfBirth: null,
+    phone: null,
+    email: null,
+    externalId,
+    clinicId: 'c1',
+    clinicName: 'North Clinic',
+    orderCount,
+    createdAt: '2026-01-01T00:00:00.000Z',
+  };
+}
