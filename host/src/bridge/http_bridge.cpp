@@ -66,8 +66,8 @@ class CurlHttpBridge final : public HttpBridge {
       transfer = Transfer::for_local(id, std::move(*local), std::move(handlers));
     } else {
       auto made = Transfer::for_network(id, std::get<NetworkRequest>(std::move(prepared.value())),
-                                        std::move(request.body), std::move(handlers),
-                                        config_.allow_list, cookies_->share());
+                                        std::move(request.body), std::move(request.body_parts),
+                                        std::move(handlers), config_.allow_list, cookies_->share());
       if (!made) return made.error();
       transfer = std::move(made.value());
     }
@@ -158,6 +158,10 @@ class CurlHttpBridge final : public HttpBridge {
       started.pump_local();
       if (!started.ended()) transfers_.emplace(started.id(), std::move(transfer));
       return;
+    }
+    // Files are opened here, on the network thread, and checked before any connection.
+    if (Status opened = started.open_body(); !opened) {
+      return started.fail_with(opened.error().message);
     }
     CURLMcode rc = curl_multi_add_handle(multi_.get(), started.easy());
     if (rc != CURLM_OK) return started.fail_with(curl_multi_strerror(rc));

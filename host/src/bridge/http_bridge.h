@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "bridge/cookie_jar.h"
@@ -20,12 +23,34 @@ struct Header {
   bool operator==(const Header&) const = default;
 };
 
+// Bytes of a body held in memory: the text of a multipart form around its files, say.
+struct BytesPart {
+  std::vector<std::uint8_t> bytes;
+};
+
+// A file on disk sent as part of a body, read while the request goes out so it is never held whole
+// in memory. Its size and modification time are those it had when the user chose it: the bridge
+// sends it only while it still has them, and only exactly `size` bytes of it.
+struct FilePart {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  std::filesystem::file_time_type modified;
+};
+
+using BodyPart = std::variant<BytesPart, FilePart>;
+
+// The failure of a request whose file no longer has the size, time or bytes it was chosen with.
+inline constexpr std::string_view kFileChanged = "the file changed on disk since it was chosen";
+
 // What the interface asks for. The body is absent for a bodiless request; an empty body is a body.
+// A body comes either as bytes (`body`) or as parts sent one after another (`body_parts`), never
+// both: bytes are what the page hands over, parts let files go out straight from disk.
 struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<Header> headers;
   std::optional<std::vector<std::uint8_t>> body;
+  std::optional<std::vector<BodyPart>> body_parts;
 };
 
 struct ResponseHead {
@@ -71,7 +96,10 @@ class HttpBridge {
   // Runs the preparation checks (scheme, allow-list, header rules) without sending anything.
   virtual Status check(const Request& request) const = 0;
   // Prepares the request (scheme, allow-list, header rules) and, if it passes, starts it. A refusal
-  // is returned at once and no connection is opened.
+  // is returned at once and no connection is opened. The files of `body_parts` are opened on the
+  // network thread as the request starts. A file that no longer has its chosen size and time fails
+  // the request with kFileChanged: before any connection when found at the start, by stopping the
+  // send when found while its bytes are read. Such a request never completes.
   virtual Result<RequestId> send(Request request, Handlers handlers) = 0;
   // Stops the request before or during its body; on_head or on_end then reports the cancellation.
   virtual void cancel(RequestId id) = 0;

@@ -111,7 +111,7 @@ Result<std::vector<Header>> apply_header_rules(const Request& request, const std
     headers.push_back({header.name, std::string(trim_blanks(header.value))});
   }
 
-  if (!request.body && (method == "POST" || method == "PUT")) {
+  if (!request.body && !request.body_parts && (method == "POST" || method == "PUT")) {
     headers.push_back({"Content-Length", "0"});
   }
   if (has_header(headers, "range")) headers.push_back({"Accept-Encoding", "identity"});
@@ -161,6 +161,9 @@ Result<PreparedRequest> prepare_request(const Request& request, const Config& co
   }
 
   if (!is_token(request.method)) return fail("invalid HTTP method: " + request.method);
+  if (request.body && request.body_parts) {
+    return fail("a request has a body or body parts, not both");
+  }
   std::string method = normalize_method(request.method);
   auto headers = apply_header_rules(request, method, config);
   if (!headers) return headers.error();

@@ -54,12 +54,16 @@ void parse_status_line(std::string_view line, ResponseHead& head) {
 
 Result<std::unique_ptr<Transfer>> Transfer::for_network(
     RequestId id, NetworkRequest request, std::optional<std::vector<std::uint8_t>> body,
-    Handlers handlers, const AllowList& allow_list, CURLSH* share) {
+    std::optional<std::vector<BodyPart>> parts, Handlers handlers, const AllowList& allow_list,
+    CURLSH* share) {
   std::unique_ptr<Transfer> transfer(new Transfer(id, std::move(handlers)));
   transfer->allow_list_ = &allow_list;
   transfer->url_ = std::move(request.url);
-  // A HEAD request sends no body whatever it was given.
-  if (request.method != "HEAD") transfer->body_ = std::move(body);
+  // A HEAD request sends no body whatever it was given, and opens no file for one.
+  if (request.method != "HEAD") {
+    transfer->body_ = std::move(body);
+    if (parts) transfer->streamed_.emplace(std::move(*parts));
+  }
   Status configured = transfer->configure(request.method, request.headers, share);
   if (!configured) return configured.error();
   return transfer;
@@ -118,7 +122,7 @@ Status Transfer::configure(const std::string& method, const std::vector<Header>&
 
   if (method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);
-  } else if (method == "GET" && !body_) {
+  } else if (method == "GET" && !body_ && !streamed_) {
     set(CURLOPT_HTTPGET, 1L);
   } else {
     // CURLOPT_POST (not a custom method) lets curl's redirect policy turn POST into GET on 301,
@@ -128,7 +132,16 @@ Status Transfer::configure(const std::string& method, const std::vector<Header>&
     } else {
       set(CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    if (body_ || method == "POST") {
+    if (streamed_) {
+      // POST mode with a read function and a known size: curl sends exactly these bytes under an
+      // exact Content-Length, as it does for bytes in place (a custom method keeps its name).
+      set(CURLOPT_POST, 1L);
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(streamed_->size()));
+      set(CURLOPT_READFUNCTION, &Transfer::read_callback);
+      set(CURLOPT_READDATA, this);
+      set(CURLOPT_SEEKFUNCTION, &Transfer::seek_callback);
+      set(CURLOPT_SEEKDATA, this);
+    } else if (body_ || method == "POST") {
       curl_off_t size = body_ ? static_cast<curl_off_t>(body_->size()) : 0;
       const void* bytes = body_ && !body_->empty() ? static_cast<const void*>(body_->data()) : "";
       set(CURLOPT_POSTFIELDSIZE_LARGE, size);
@@ -158,6 +171,22 @@ int Transfer::resolver_start_callback(void*, void*, void* self) {
   if (transfer->allow_list_->admits(url)) return 0;
   if (!transfer->refusal_) transfer->refusal_ = std::string(kNotAllowed) + url;
   return 1;
+}
+
+Status Transfer::open_body() {
+  if (!streamed_) return Unit{};
+  return streamed_->open();
+}
+
+std::size_t Transfer::read_callback(char* buffer, std::size_t size, std::size_t count, void* self) {
+  auto got = static_cast<Transfer*>(self)->streamed_->read(std::span(buffer, size * count));
+  return got ? got.value() : CURL_READFUNC_ABORT;
+}
+
+int Transfer::seek_callback(void* self, curl_off_t offset, int origin) {
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  bool done = static_cast<Transfer*>(self)->streamed_->seek(static_cast<std::uint64_t>(offset));
+  return done ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }
 
 std::size_t Transfer::on_header_line(std::string_view line) {
@@ -248,6 +277,8 @@ void Transfer::deliver_head() {
 void Transfer::end(std::optional<std::string> failure) {
   if (ended_) return;
   ended_ = true;
+  // Closed before anyone hears of the end: whoever sees it may change the file.
+  if (streamed_) streamed_->close();
   if (!head_delivered_) {
     head_delivered_ = true;
     if (handlers_.on_head) handlers_.on_head(vantrell::fail(failure.value_or("")));
@@ -258,6 +289,7 @@ void Transfer::end(std::optional<std::string> failure) {
 
 void Transfer::complete(CURLcode result) {
   if (refusal_) return end(*refusal_);
+  if (streamed_ && streamed_->failed()) return end(std::string(kFileChanged));
   if (result == CURLE_OK) {
     deliver_head();
     return end(std::nullopt);

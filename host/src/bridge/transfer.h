@@ -13,6 +13,7 @@
 #include "bridge/curl_handles.h"
 #include "bridge/http_bridge.h"
 #include "bridge/request_preparation.h"
+#include "bridge/streamed_body.h"
 #include "lib/allow_list.h"
 #include "lib/result.h"
 
@@ -22,10 +23,12 @@ namespace vantrell::bridge {
 // the network thread. It makes exactly one final call: on_head with a failure, or on_end.
 class Transfer {
  public:
-  // A request for the network: its curl handle, configured, not yet added to the multi handle.
+  // A request for the network: its curl handle, configured, not yet added to the multi handle. It
+  // carries at most one of `body` and `parts`.
   static Result<std::unique_ptr<Transfer>> for_network(
       RequestId id, NetworkRequest request, std::optional<std::vector<std::uint8_t>> body,
-      Handlers handlers, const AllowList& allow_list, CURLSH* share);
+      std::optional<std::vector<BodyPart>> parts, Handlers handlers, const AllowList& allow_list,
+      CURLSH* share);
   // A request answered without the network.
   static std::unique_ptr<Transfer> for_local(RequestId id, LocalResponse response,
                                              Handlers handlers);
@@ -36,6 +39,9 @@ class Transfer {
   RequestId id() const { return id_; }
   CURL* easy() const { return easy_.get(); }  // null for a local answer
   bool ended() const { return ended_; }
+
+  // On the network thread, as the request starts: opens the files of its body and checks them.
+  Status open_body();
 
   // curl reports the transfer done with this result.
   void complete(CURLcode result);
@@ -53,6 +59,8 @@ class Transfer {
   static std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* self);
   static int resolver_start_callback(void* resolver_state, void* reserved, void* self);
+  static std::size_t read_callback(char* buffer, std::size_t size, std::size_t count, void* self);
+  static int seek_callback(void* self, curl_off_t offset, int origin);
 
   std::size_t on_header_line(std::string_view line);
   std::size_t on_body(std::span<const std::uint8_t> bytes);
@@ -68,6 +76,7 @@ class Transfer {
   CurlUrl url_;
   CurlSlist header_list_;
   std::optional<std::vector<std::uint8_t>> body_;  // curl reads it in place (CURLOPT_POSTFIELDS)
+  std::optional<StreamedBody> streamed_;           // curl pulls it (CURLOPT_READFUNCTION)
   char error_[CURL_ERROR_SIZE] = {};
   CurlEasy easy_;  // declared last: cleaned up first, while what it points at is still alive
 

@@ -1,16 +1,20 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "../support/temp_folder.h"
 #include "bridge/http_bridge.h"
@@ -108,5 +112,37 @@ class Collector {
   Outcome outcome_;
   bool finished_ = false;
 };
+
+// The Origin the test bridges send.
+inline constexpr std::string_view kTestOrigin = "vantrell://localhost";
+
+// A bridge that admits plain HTTP to localhost, with its cookie jar in memory.
+inline std::unique_ptr<bridge::HttpBridge> make_bridge() {
+  bridge::Config config;
+  config.allow_list = AllowList::for_service("https://vantrell.co").value();
+  config.origin = std::string(kTestOrigin);
+  auto made = bridge::HttpBridge::create(std::move(config));
+  if (!made) ADD_FAILURE() << made.error().message;
+  return std::move(made.value());
+}
+
+// Sends the request and waits for everything it delivers; a refusal comes back as head_error.
+inline Outcome fetch(bridge::HttpBridge& bridge, bridge::Request request) {
+  Collector collector;
+  auto id = bridge.send(std::move(request), collector.handlers());
+  if (!id) {
+    Outcome refused;
+    refused.head_error = id.error().message;
+    return refused;
+  }
+  return collector.finish();
+}
+
+// `size` bytes that are not all alike, so a misplaced or dropped piece shows.
+inline std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
 
 }  // namespace vantrell::test_support

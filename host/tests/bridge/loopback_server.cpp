@@ -76,7 +76,8 @@ int port_of(int fd) {
 }
 
 // Reads one request; nullopt when the connection ends first.
-std::optional<ReceivedRequest> read_request(int fd, std::string& buffer) {
+std::optional<ReceivedRequest> read_request(int fd, std::string& buffer,
+                                            const LoopbackServer::BeforeBody& before_body) {
   std::size_t head_end;
   while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
     char chunk[8192];
@@ -109,6 +110,7 @@ std::optional<ReceivedRequest> read_request(int fd, std::string& buffer) {
     request.headers.emplace_back(std::move(name), std::move(value));
   }
   buffer.erase(0, head_end + 4);
+  if (before_body) before_body(request);
   while (buffer.size() < content_length) {
     char chunk[65536];
     ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
@@ -188,7 +190,8 @@ bool Exchange::wait_for_close(std::chrono::milliseconds limit) {
   }
 }
 
-LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+LoopbackServer::LoopbackServer(Handler handler, BeforeBody before_body)
+    : handler_(std::move(handler)), before_body_(std::move(before_body)) {
   // The same port on both loopback addresses; retry if ::1 has that port taken already.
   for (int attempt = 0; attempt < 20 && listeners_.empty(); ++attempt) {
     int v4 = listen_on(AF_INET, 0);
@@ -257,7 +260,7 @@ void LoopbackServer::accept_loop() {
 void LoopbackServer::serve(int fd) {
   std::string buffer;
   while (!stopping_) {
-    std::optional<ReceivedRequest> request = read_request(fd, buffer);
+    std::optional<ReceivedRequest> request = read_request(fd, buffer, before_body_);
     if (!request) break;
     {
       std::lock_guard guard(mutex_);

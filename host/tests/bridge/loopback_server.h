@@ -60,8 +60,11 @@ class Exchange {
 class LoopbackServer {
  public:
   using Handler = std::function<void(Exchange&)>;
+  // Sees a request's head before its body is read; while it blocks, the body stays unread, so a
+  // client sending a large one is held mid-way.
+  using BeforeBody = std::function<void(const ReceivedRequest& head)>;
 
-  explicit LoopbackServer(Handler handler);
+  explicit LoopbackServer(Handler handler, BeforeBody before_body = nullptr);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -78,6 +81,7 @@ class LoopbackServer {
   void serve(int fd);
 
   Handler handler_;
+  BeforeBody before_body_;
   int port_ = 0;
   std::vector<int> listeners_;
   int wake_pipe_[2] = {-1, -1};

@@ -16,45 +16,21 @@ namespace {
 
 using test_support::Collector;
 using test_support::Exchange;
+using test_support::fetch;
 using test_support::LoopbackServer;
+using test_support::make_bridge;
 using test_support::Outcome;
+using test_support::pattern;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr std::string_view kOrigin = "vantrell://localhost";
-
-std::unique_ptr<HttpBridge> make_bridge(std::string jar_path = "") {
-  Config config;
-  config.allow_list = AllowList::for_service("https://vantrell.co").value();
-  config.origin = std::string(kOrigin);
-  config.cookie_jar_path = std::move(jar_path);
-  auto bridge = HttpBridge::create(std::move(config));
-  if (!bridge) ADD_FAILURE() << bridge.error().message;
-  return std::move(bridge.value());
-}
+constexpr std::string_view kOrigin = test_support::kTestOrigin;
 
 Request get(std::string url) {
   Request request;
   request.url = std::move(url);
   return request;
-}
-
-Outcome fetch(HttpBridge& bridge, Request request) {
-  Collector collector;
-  auto id = bridge.send(std::move(request), collector.handlers());
-  if (!id) {
-    Outcome refused;
-    refused.head_error = id.error().message;
-    return refused;
-  }
-  return collector.finish();
-}
-
-std::string pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  return bytes;
 }
 
 TEST(HttpBridge, DeliversStatusReasonHeadersInOrderAndBody) {

@@ -194,6 +194,21 @@ TEST(RequestPreparation, HeaderRules) {
   }
 }
 
+TEST(RequestPreparation, BodyPartsAreABodyButNeverBesideBytes) {
+  Request request;
+  request.method = "POST";
+  request.url = "https://vantrell.co/files";
+  request.body_parts = std::vector<BodyPart>{};  // an empty body is a body
+  auto prepared = prepare(request);
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  EXPECT_THAT(std::get<NetworkRequest>(prepared.value()).headers,
+              ElementsAreArray(std::vector<Header>{{"User-Agent", kUa}, kOrigin}))
+      << "the length is the transport's, not a Content-Length of 0";
+
+  request.body = std::vector<std::uint8_t>{'x'};
+  EXPECT_EQ(refusal(request), "a request has a body or body parts, not both");
+}
+
 TEST(RequestPreparation, ConfiguredUserAgentAndOrigin) {
   Config config = test_config();
   config.user_agent = "VantrellUploader/0.1.14";
