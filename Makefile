@@ -112,6 +112,7 @@ bench: deps
 	node bench/upload.mjs build-bench/vantrell-uploader
 	node bench/first_paint.mjs build-bench/vantrell-uploader build-bench/first-paint
 	VANTRELL_E2E_SERVICE_PORT=$(BENCH_SERVICE_PORT) node bench/thumbnails.mjs build-bench/vantrell-uploader
+	VANTRELL_E2E_SERVICE_PORT=$(BENCH_SERVICE_PORT) node bench/upload_queue.mjs build-bench/vantrell-uploader
 
 clean:
 	rm -rf build build-local build-test build-bench build-windows .deps
