@@ -1,8 +1,9 @@
 // A real desktop drop on the real program: files and a folder dragged from another program over
 // XDND (the xdnd-drop tool, a GTK drag source moved through the X server). This web view hands
 // the page such a drop as drag events carrying only the files' file: links; the host, which saw
-// the drop itself, lists and reads the files behind them, so a drop on the Upload tab's zone
-// uploads every file, those inside the dropped folder too, byte for byte.
+// the drop itself, lists the files behind them and sends each from the disk into its upload, so a
+// drop on the Upload tab's zone uploads every file, those inside the dropped folder too, byte for
+// byte, without their bytes passing through the page.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -236,6 +237,17 @@ describe('files dropped from the desktop on the Upload tab', () => {
       await mkdir(path.dirname(path.join(desktop, name)), { recursive: true });
       await writeFile(path.join(desktop, name), bytes);
     }
+    // Counts the files whose bytes come into the page, which the host's own sending makes none.
+    await browser().execute(() => {
+      const { files } = window.__vantrell.host;
+      const readable = files.readable;
+      window.__bytesIntoPage = 0;
+      files.readable = async (file) => {
+        const read = await readable(file);
+        if (read !== file) window.__bytesIntoPage += 1;
+        return read;
+      };
+    });
     const [x, y] = await screenPointOf(browser(), '.upload-drop-area');
     const dropped = await dropAt(context.run, x, y, [
       path.join(desktop, 'scan one.pdf'),
@@ -259,6 +271,11 @@ describe('files dropped from the desktop on the Upload tab', () => {
         ['Zahnröntgen.png', 'image/png', 201],
         ['slice 01.dcm', 'application/dicom', 201],
       ],
+    );
+    assert.equal(
+      await browser().execute(() => window.__bytesIntoPage),
+      0,
+      'the files went from the disk into the requests, not through the page',
     );
     assert.deepEqual(
       (await storedHashes(browser(), 3)).sort(),

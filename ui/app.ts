@@ -65,9 +65,7 @@ export function createApp({ host = createHost(), baseUrl = serviceBaseUrl }: App
   const uploadStore = createUploadStore();
   const uploads = createUploads({
     store: uploadStore,
-    // A file dropped from the desktop has its bytes fetched from the host only at its turn.
-    uploadFile: async (file, patientId) =>
-      service.uploadFile(await host.files.readable(file), patientId),
+    uploadFile: service.uploadFile,
     clearFileCache: fileCatalog.clearFileCache,
   });
   return {

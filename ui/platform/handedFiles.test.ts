@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { createHandedFiles, HandedFile } from './handedFiles';
+import { createHandedFiles, HandedFile, handedIdOf } from './handedFiles';
 import type { HandedFileInfo } from './handedFiles';
 
 const scan: HandedFileInfo = { id: 7, name: 'scan.PDF', size: 5, lastModified: 1_700_000_000_000 };
@@ -55,5 +55,27 @@ describe('files dropped from the desktop', () => {
       name: 'NotReadableError',
       message: 'the file changed on disk since it was chosen',
     });
+  });
+
+  it('is known by its claim ticket also after a form copied it, and no other file is', async () => {
+    const reads: number[] = [];
+    const files = createHandedFiles(
+      () => Promise.resolve([scan]),
+      (id) => {
+        reads.push(id);
+        return Promise.resolve(['hello']);
+      },
+    );
+    const [dropped] = await files.takeDrop();
+    const form = new FormData();
+    form.append('file', dropped!, dropped!.name);
+    const copy = form.get('file') as File;
+    expect(await handedIdOf(copy)).toBe(7);
+    expect(await (await files.readable(copy)).text()).toBe('hello');
+    expect(reads).toEqual([7]);
+
+    for (const other of [new File(['vantrell-handed-file:x:7'], 'a'), new File([], 'b')]) {
+      expect(await handedIdOf(other)).toBeNull();
+    }
   });
 });

@@ -5,6 +5,9 @@
 
 import mime from 'mime/lite';
 
+/** The host's refusal to send or read a file that changed on disk since the user chose it. */
+export const FILE_CHANGED = 'the file changed on disk since it was chosen';
+
 /** A dropped file as the host lists it. */
 export interface HandedFileInfo {
   id: number;
@@ -20,29 +23,47 @@ export interface HandedFiles {
    * drop of no local files. A drop is taken once. Rejects with the host's text when any part of
    * the drop cannot be read.
    */
-  takeDrop(): Promise<File[]>;
+  takeDrop: () => Promise<File[]>;
   /**
    * A file whose bytes can be read: a dropped file with its bytes fetched from the host, any
    * other file as it is. Rejects with a "NotReadableError" when the file is gone or has changed
    * on disk since it was dropped.
    */
-  readable(file: File): Promise<File>;
+  readable: (file: File) => Promise<File>;
 }
+
+// This run's secret part of a claim ticket, so that no file of the user's can pass for one.
+const TICKET_PREFIX = `vantrell-handed-file:${crypto.randomUUID()}:`;
 
 /**
  * A dropped file before its bytes are fetched: its name, type, size and time are those of the
- * file on disk, so the intake rule and the queue treat it like any other file; its bytes come
- * through `HandedFiles.readable`.
+ * file on disk, so the intake rule and the queue treat it like any other file. What the web view
+ * holds as its bytes is a claim ticket naming the file to the host: a form copies a file appended
+ * under a name, and the copy, which is no HandedFile, still carries the ticket.
  */
 export class HandedFile extends File {
   readonly handedId: number;
 
   constructor(info: HandedFileInfo) {
-    super([], info.name, { type: mime.getType(info.name) ?? '', lastModified: info.lastModified });
+    super([`${TICKET_PREFIX}${info.id}`], info.name, {
+      type: mime.getType(info.name) ?? '',
+      lastModified: info.lastModified,
+    });
     this.handedId = info.id;
-    // The web view's own file has no bytes; the size is the one on disk.
+    // The size is the one on disk, not the ticket's.
     Object.defineProperty(this, 'size', { value: info.size, enumerable: true });
   }
+}
+
+/** The host's id of a dropped file, found also on a copy of it; null for any other file. */
+export async function handedIdOf(file: File): Promise<number | null> {
+  if (file instanceof HandedFile) return file.handedId;
+  // A ticket is short: no larger file needs reading.
+  if (file.size <= TICKET_PREFIX.length || file.size > TICKET_PREFIX.length + 16) return null;
+  const text = await file.text();
+  if (!text.startsWith(TICKET_PREFIX)) return null;
+  const id = Number(text.slice(TICKET_PREFIX.length));
+  return Number.isSafeInteger(id) && id > 0 ? id : null;
 }
 
 /** Bytes of a dropped file, read from the host; rejects with whatever the host says. */
@@ -57,9 +78,10 @@ export function createHandedFiles(
       return (await takeDrop()).map((info) => new HandedFile(info));
     },
     async readable(file) {
-      if (!(file instanceof HandedFile)) return file;
+      const id = await handedIdOf(file);
+      if (id === null) return file;
       try {
-        const parts = await readBytes(file.handedId);
+        const parts = await readBytes(id);
         return new File(parts, file.name, { type: file.type, lastModified: file.lastModified });
       } catch (reason) {
         const text = typeof reason === 'string' ? reason : 'the file could not be read';

@@ -2,7 +2,8 @@
 // bytes and answer header lookups the same way.
 
 import type { HeaderPair, HttpRequestInit, HttpResponse } from './hostApi';
-import { encodeMultipart } from './multipart';
+import { multipartPieces, piecesToBytes } from './multipart';
+import type { ReadFile } from './multipart';
 
 /** A request as it is handed to the host: bodies are bytes, or null for a bodiless request. */
 export interface PreparedRequest {
@@ -38,19 +39,33 @@ function hasHeader(headers: HeaderPair[], name: string): boolean {
   return headers.some(([n]) => n.toLowerCase() === wanted);
 }
 
+/** A form request before its body is written: the text of the form around its files. */
+export interface PreparedForm extends Omit<PreparedRequest, 'body'> {
+  pieces: (string | File)[];
+}
+
+export function prepareForm(url: string, init: HttpRequestInit, form: FormData): PreparedForm {
+  const headers = headerPairs(init.headers);
+  const { pieces, contentType } = multipartPieces(form);
+  // As in a browser, a content type the caller chose wins over the generated one.
+  if (!hasHeader(headers, 'content-type')) headers.push(['Content-Type', contentType]);
+  return { method: init.method ?? 'GET', url, headers, pieces };
+}
+
+/** The request with its body as bytes; `readFile` makes a form's files readable. */
 export async function prepareRequest(
   url: string,
   init: HttpRequestInit = {},
+  readFile?: ReadFile,
 ): Promise<PreparedRequest> {
-  const headers = headerPairs(init.headers);
   const { body } = init;
-  let bytes: Uint8Array<ArrayBuffer> | null = null;
   if (body instanceof FormData) {
-    const multipart = await encodeMultipart(body);
-    bytes = multipart.body;
-    // As in a browser, a content type the caller chose wins over the generated one.
-    if (!hasHeader(headers, 'content-type')) headers.push(['Content-Type', multipart.contentType]);
-  } else if (typeof body === 'string') {
+    const { pieces, ...head } = prepareForm(url, init, body);
+    return { ...head, body: await piecesToBytes(pieces, readFile) };
+  }
+  const headers = headerPairs(init.headers);
+  let bytes: Uint8Array<ArrayBuffer> | null = null;
+  if (typeof body === 'string') {
     bytes = new TextEncoder().encode(body);
   } else if (ArrayBuffer.isView(body)) {
     // A view of the caller's bytes, not a copy: an upload body can be 25 MiB.

@@ -13,12 +13,12 @@ export type {
   HttpResponse,
 } from './hostApi';
 export { failureText, isHostFailure } from './hostApi';
-export { createHandedFiles, HandedFile } from './handedFiles';
+export { createHandedFiles, FILE_CHANGED, HandedFile } from './handedFiles';
 export type { HandedFileInfo, HandedFiles } from './handedFiles';
 export { KeyValueStore } from './keyValueStore';
 export type { KeyValueStoreOptions } from './keyValueStore';
 export { encodeMultipart } from './multipart';
-export type { MultipartBody } from './multipart';
+export type { MultipartBody, ReadFile } from './multipart';
 export { createHost, HOST_ORIGIN } from './realHost';
 
 // The parts of an HTTP exchange that every host of the contract shares, so that the test kit's

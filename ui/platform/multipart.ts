@@ -23,30 +23,60 @@ function randomBoundary(): string {
   return `----VantrellFormBoundary${hex}`;
 }
 
-/** Turns the entries of `form`, in their order, into a multipart body and its content type. */
-export async function encodeMultipart(form: FormData): Promise<MultipartBody> {
+/** A form written out as the text between its files and the files themselves, in order. */
+export interface MultipartPieces {
+  pieces: (string | File)[];
+  contentType: string;
+}
+
+/** Makes a file's bytes readable: a file the host holds for the page is fetched from it. */
+export type ReadFile = (file: File) => Promise<Blob>;
+
+/** The entries of `form`, in their order, as multipart text around its files. */
+export function multipartPieces(form: FormData): MultipartPieces {
   const boundary = randomBoundary();
-  const parts: BlobPart[] = [];
+  const pieces: (string | File)[] = [];
+  // Text next to text is joined, so a form with one file is three pieces.
+  const text = (value: string) => {
+    const last = pieces.length - 1;
+    if (typeof pieces[last] === 'string') pieces[last] += value;
+    else pieces.push(value);
+  };
   for (const [name, value] of form.entries()) {
     const escapedName = escapeHeaderValue(normaliseLineBreaks(name));
     if (typeof value === 'string') {
-      parts.push(
-        `--${boundary}\r\nContent-Disposition: form-data; name="${escapedName}"\r\n\r\n`,
-        normaliseLineBreaks(value),
-        '\r\n',
+      text(
+        `--${boundary}\r\nContent-Disposition: form-data; name="${escapedName}"\r\n\r\n` +
+          `${normaliseLineBreaks(value)}\r\n`,
       );
     } else {
       const type = value.type || 'application/octet-stream';
-      parts.push(
+      text(
         `--${boundary}\r\nContent-Disposition: form-data; name="${escapedName}"; ` +
           `filename="${escapeHeaderValue(value.name)}"\r\nContent-Type: ${type}\r\n\r\n`,
-        value,
-        '\r\n',
       );
+      pieces.push(value);
+      text('\r\n');
     }
   }
-  parts.push(`--${boundary}--\r\n`);
+  text(`--${boundary}--\r\n`);
+  return { pieces, contentType: `multipart/form-data; boundary=${boundary}` };
+}
+
+/** The pieces as one body of bytes. */
+export async function piecesToBytes(
+  pieces: readonly (string | File)[],
+  readFile: ReadFile = (file) => Promise.resolve(file),
+): Promise<Uint8Array<ArrayBuffer>> {
+  const parts = await Promise.all(
+    pieces.map((piece) => (typeof piece === 'string' ? Promise.resolve(piece) : readFile(piece))),
+  );
   // A Blob of the parts reads back fine, unlike the web view's own form-data serialiser.
-  const bytes = await new Blob(parts).arrayBuffer();
-  return { body: new Uint8Array(bytes), contentType: `multipart/form-data; boundary=${boundary}` };
+  return new Uint8Array(await new Blob(parts).arrayBuffer());
+}
+
+/** Turns the entries of `form`, in their order, into a multipart body and its content type. */
+export async function encodeMultipart(form: FormData, readFile?: ReadFile): Promise<MultipartBody> {
+  const { pieces, contentType } = multipartPieces(form);
+  return { body: await piecesToBytes(pieces, readFile), contentType };
 }

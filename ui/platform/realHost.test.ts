@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
+import { HandedFile } from './handedFiles';
 import { createHost } from './realHost';
 
 // What the page sent over the channel, one entry per fetch.
@@ -161,9 +162,41 @@ describe('HTTP bridge over the channel', () => {
     expect((calls[3]?.body as Uint8Array).byteLength).toBe(0);
   });
 
-  it('sends form data as multipart bytes, never as a Blob or FormData', async () => {
+  it("sends a form's files as references for the host to read from disk, with the text around them", async () => {
     const { host, calls } = wireHost({
       '/ipc/http_create': json({ rid: 1 }),
+      '/ipc/http_send_parts': json(head),
+    });
+    const form = new FormData();
+    form.append('file', new File(['%PDF'], 'a.pdf', { type: 'application/pdf', lastModified: 7 }));
+    form.append('patientId', 'p1');
+    // Appended under a name, as the service client does: the form keeps a copy of the file.
+    const dropped = new HandedFile({ id: 9, name: 'b.png', size: 3, lastModified: 8 });
+    form.append('file', dropped, dropped.name);
+    const response = await host.http.fetch('https://api.vantrell.co/up', {
+      method: 'POST',
+      body: form,
+    });
+    expect(response.status).toBe(201);
+
+    expect(calls.map((c) => c.url)).toEqual(['/ipc/http_create', '/ipc/http_send_parts?rid=1']);
+    const { parts } = JSON.parse(calls[1]?.body as string) as {
+      parts: ({ text: string } | { file: unknown })[];
+    };
+    expect(parts.map((part) => ('file' in part ? part.file : 'text'))).toEqual([
+      'text',
+      { name: 'a.pdf', size: 4, lastModified: 7 },
+      'text',
+      { id: 9 },
+      'text',
+    ]);
+    expect(parts[0]).toEqual({ text: expect.stringContaining('filename="a.pdf"') as string });
+  });
+
+  it('sends the form as multipart bytes when the host knows none of its files', async () => {
+    const { host, calls } = wireHost({
+      '/ipc/http_create': json({ rid: 1 }),
+      '/ipc/http_send_parts': refusal('not a file handed to the program'),
       '/ipc/http_send': json(head),
     });
     const form = new FormData();
@@ -174,9 +207,23 @@ describe('HTTP bridge over the channel', () => {
     expect(created.headers).toEqual([
       ['Content-Type', expect.stringMatching(/^multipart\/form-data; boundary=/) as string],
     ]);
-    const sent = calls[1]?.body;
+    const sent = calls[2]?.body;
+    // Never a Blob or FormData: either crashes the web view as a request body.
     expect(kind(sent)).toBe('Uint8Array');
     expect(new TextDecoder().decode(sent as Uint8Array)).toContain('filename="a.pdf"');
+  });
+
+  it('keeps the failure of a form the host did send', async () => {
+    const { host } = wireHost({
+      '/ipc/http_create': json({ rid: 1 }),
+      '/ipc/http_send_parts': refusal('the file changed on disk since it was chosen'),
+      '/ipc/http_send': refusal('request 1 not found'),
+    });
+    const form = new FormData();
+    form.append('file', new File(['%PDF'], 'a.pdf'));
+    await expect(
+      host.http.fetch('https://api.vantrell.co/up', { method: 'POST', body: form }),
+    ).rejects.toBe('the file changed on disk since it was chosen');
   });
 
   it('passes refusals of create and send on as text, and sends nothing after a refused create', async () => {

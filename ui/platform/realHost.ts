@@ -1,11 +1,12 @@
 // The host as the web view reaches it: every call is a fetch to the host's own origin, which the
 // host answers itself.
 
-import { concatChunks, CANCELLED, createHttpResponse, prepareRequest } from './http';
+import { concatChunks, CANCELLED, createHttpResponse, prepareForm, prepareRequest } from './http';
 import type { BodySource, ResponseHead } from './http';
-import { createHandedFiles } from './handedFiles';
+import { createHandedFiles, handedIdOf } from './handedFiles';
 import { failureText } from './hostApi';
-import type { HostApi, HostCommand, HostCommands, HttpBridge } from './hostApi';
+import type { HeaderPair, HostApi, HostCommand, HostCommands, HttpBridge } from './hostApi';
+import { piecesToBytes } from './multipart';
 
 export const HOST_ORIGIN = 'vantrell://localhost';
 
@@ -86,6 +87,14 @@ function bodySource(post: Post, invoke: HostApi['invoke'], rid: number): BodySou
   return { readAll, cancel };
 }
 
+// A body part as the host takes it: text, or a file it may read from disk.
+async function partOf(piece: string | File) {
+  if (typeof piece === 'string') return { text: piece };
+  const id = await handedIdOf(piece);
+  if (id !== null) return { file: { id } };
+  return { file: { name: piece.name, size: piece.size, lastModified: piece.lastModified } };
+}
+
 export function createHost(options: ChannelOptions = {}): HostApi {
   const post = createPost(options);
 
@@ -96,25 +105,6 @@ export function createHost(options: ChannelOptions = {}): HostApi {
     (await readJson(
       await post(`/ipc/${command}`, JSON.stringify(args)),
     )) as HostCommands[C]['result'];
-
-  const http: HttpBridge = {
-    async fetch(url, init) {
-      const request = await prepareRequest(url, init);
-      const { rid } = await invoke('http_create', {
-        method: request.method,
-        url: request.url,
-        headers: request.headers,
-      });
-      // An absent body and an empty one differ (a POST without a body gets Content-Length 0 from
-      // the host), and a fetch cannot say which it sent, so the header does.
-      const sent =
-        request.body === null
-          ? await post(`/ipc/http_send?rid=${rid}`, undefined, { 'X-Vantrell-No-Body': '1' })
-          : await post(`/ipc/http_send?rid=${rid}`, request.body);
-      const head = (await readJson(sent)) as ResponseHead;
-      return createHttpResponse(head, bodySource(post, invoke, rid));
-    },
-  };
 
   const files = createHandedFiles(
     () => invoke('handed_files', {}),
@@ -130,6 +120,53 @@ export function createHost(options: ChannelOptions = {}): HostApi {
       }
     },
   );
+
+  // A request whose body the host has not sent yet; it answers with the response head.
+  const create = async (method: string, url: string, headers: HeaderPair[]) =>
+    (await invoke('http_create', { method, url, headers })).rid;
+  const sendBytes = async (rid: number, body: Uint8Array<ArrayBuffer> | null) =>
+    readJson(
+      // An absent body and an empty one differ (a POST without a body gets Content-Length 0
+      // from the host), and a fetch cannot say which it sent, so the header does.
+      body === null
+        ? await post(`/ipc/http_send?rid=${rid}`, undefined, { 'X-Vantrell-No-Body': '1' })
+        : await post(`/ipc/http_send?rid=${rid}`, body),
+    );
+  // A form's files that the user handed to the program go from the disk straight into the
+  // request; their bytes never come into the page.
+  const sendParts = async (rid: number, pieces: readonly (string | File)[]) =>
+    readJson(
+      await post(
+        `/ipc/http_send_parts?rid=${rid}`,
+        JSON.stringify({ parts: await Promise.all(pieces.map(partOf)) }),
+      ),
+    );
+
+  const http: HttpBridge = {
+    async fetch(url, init = {}) {
+      const form = init.body instanceof FormData ? prepareForm(url, init, init.body) : null;
+      if (form?.pieces.some((piece) => piece instanceof File)) {
+        const { pieces, ...head } = form;
+        const rid = await create(head.method, head.url, head.headers);
+        let sent: unknown;
+        try {
+          sent = await sendParts(rid, pieces);
+        } catch (refusal) {
+          // Files the host does not know (made by the page, say) go as bytes, as any body. A
+          // request the host did send, and that failed, is gone: its failure stands.
+          const bytes = await piecesToBytes(pieces, files.readable);
+          sent = await sendBytes(rid, bytes).catch((second: unknown) => {
+            throw second === `request ${rid} not found` ? refusal : second;
+          });
+        }
+        return createHttpResponse(sent as ResponseHead, bodySource(post, invoke, rid));
+      }
+      const request = await prepareRequest(url, init);
+      const rid = await create(request.method, request.url, request.headers);
+      const head = (await sendBytes(rid, request.body)) as ResponseHead;
+      return createHttpResponse(head, bodySource(post, invoke, rid));
+    },
+  };
 
   return { invoke, http, files } satisfies HostApi;
 }

@@ -18,6 +18,7 @@ import type {
   HandedFileInfo,
   HttpBridge,
   PreparedRequest,
+  ReadFile,
 } from '../platform';
 
 export interface RecordedRequest extends PreparedRequest {
@@ -117,7 +118,7 @@ function toBytes(body: string | Uint8Array | undefined): Uint8Array<ArrayBuffer>
   return typeof body === 'string' ? new TextEncoder().encode(body) : new Uint8Array(body);
 }
 
-function createFakeHttp(): FakeHttp {
+function createFakeHttp(readFile: ReadFile): FakeHttp {
   const requests: RecordedRequest[] = [];
   const queued: FakeReply[] = [];
   const routes: { match: RequestMatch; reply: FakeReply }[] = [];
@@ -134,7 +135,8 @@ function createFakeHttp(): FakeHttp {
       routes.push({ match, reply });
     },
     async fetch(url, init) {
-      const request = record(await prepareRequest(url, init));
+      // The bytes the host would send: a dropped file's are read from the desktop.
+      const request = record(await prepareRequest(url, init, readFile));
       requests.push(request);
       const reply = pick(request);
       if (reply === undefined) throw `fake host has no answer for ${request.method} ${url}`;
@@ -354,15 +356,16 @@ export function createFakeHost(): FakeHost {
     ['handed_files', takeDrop],
   ]);
 
+  const files = createHandedFiles(
+    (): Promise<HandedFileInfo[]> => host.invoke('handed_files', {}),
+    readBytes,
+  );
   const host = {
-    http: createFakeHttp(),
+    http: createFakeHttp(files.readable),
     stores,
     desktop,
     // The real listing and reading over the fake desktop, through the command as the host has it.
-    files: createHandedFiles(
-      (): Promise<HandedFileInfo[]> => host.invoke('handed_files', {}),
-      readBytes,
-    ),
+    files,
     calls,
     handle<C extends HostCommand>(command: C, handler: CommandHandler<C>) {
       handlers.set(command, handler);

@@ -144,6 +144,11 @@ describe('queueAndUpload', () => {
       new DOMException('The I/O read operation failed.', 'NotReadableError'),
       FILE_UNREADABLE,
     ],
+    [
+      'a file the host found changed as it sent it from disk',
+      'the file changed on disk since it was chosen',
+      FILE_UNREADABLE,
+    ],
   ])('marks the item failed on %s, and sends the next file', async (_, reason, message) => {
     const { store, log, uploaded, run } = harness({ 'b.png': { reject: reason } });
     await run([png('a.png'), png('b.png'), png('c.png')]);

@@ -3,6 +3,7 @@
 // once in the composition root, so it goes on to its end whichever tab started it and whatever
 // the user shows meanwhile.
 
+import { FILE_CHANGED } from '../platform';
 import type { FileRecord, Patient, ServiceClient } from '../service';
 import type { QueueItem, UploadState, UploadStore } from './uploadStore';
 
@@ -25,6 +26,8 @@ const FILE_READ_ERRORS: ReadonlySet<string> = new Set([
 /** The text a failed upload's row shows. */
 export function uploadFailureMessage(reason: unknown): string {
   if (reason instanceof DOMException && FILE_READ_ERRORS.has(reason.name)) return FILE_UNREADABLE;
+  // The host sends a file the user handed over straight from disk, and finds the change itself.
+  if (reason === FILE_CHANGED) return FILE_UNREADABLE;
   // A service error carries the text to show; a host failure is plain text and carries none.
   if (reason instanceof Error && reason.message !== '') return reason.message;
   return UPLOAD_FAILED;

@@ -13,6 +13,7 @@
 
 #include "bridge/cookie_jar.h"
 #include "lib/allow_list.h"
+#include "lib/file_changed.h"
 #include "lib/result.h"
 
 namespace vantrell::bridge {
@@ -38,9 +39,6 @@ struct FilePart {
 };
 
 using BodyPart = std::variant<BytesPart, FilePart>;
-
-// The failure of a request whose file no longer has the size, time or bytes it was chosen with.
-inline constexpr std::string_view kFileChanged = "the file changed on disk since it was chosen";
 
 // What the interface asks for. The body is absent for a bodiless request; an empty body is a body.
 // A body comes either as bytes (`body`) or as parts sent one after another (`body_parts`), never

@@ -70,7 +70,47 @@ void BridgeCalls::send(std::uint64_t rid, std::optional<std::vector<std::uint8_t
   bridge::Request request = std::move(*it->second.pending);
   it->second.pending.reset();
   request.body = std::move(body);
+  start(rid, std::move(request), std::move(reply));
+}
 
+void BridgeCalls::send_parts(std::uint64_t rid, const std::vector<std::uint8_t>& parts_json,
+                             Reply reply) {
+  const auto it = exchanges_.find(rid);
+  if (it == exchanges_.end() || !it->second.pending) {
+    return reply(fail("request " + std::to_string(rid) + " not found"));
+  }
+  auto parts = parts_of(parts_json);
+  if (!parts) return reply(parts.error());
+  bridge::Request request = std::move(*it->second.pending);
+  it->second.pending.reset();
+  request.body_parts = std::move(parts).value();
+  start(rid, std::move(request), std::move(reply));
+}
+
+Result<std::vector<bridge::BodyPart>> BridgeCalls::parts_of(
+    const std::vector<std::uint8_t>& json) const {
+  const Json args = Json::parse(json.begin(), json.end(), nullptr, false);
+  if (!args.is_object() || !args.contains("parts") || !args["parts"].is_array()) {
+    return fail("invalid args `parts`: expected a list");
+  }
+  std::vector<bridge::BodyPart> parts;
+  for (const Json& part : args["parts"]) {
+    if (part.is_object() && part.contains("text") && part["text"].is_string()) {
+      const auto& text = part["text"].get_ref<const std::string&>();
+      parts.emplace_back(bridge::BytesPart{{text.begin(), text.end()}});
+    } else if (part.is_object() && part.contains("file") && resolve_file_) {
+      auto file = resolve_file_(part["file"]);
+      if (!file) return file.error();
+      parts.emplace_back(std::move(file).value());
+    } else {
+      return fail("invalid args `parts`: each part is a text or a file");
+    }
+  }
+  return parts;
+}
+
+void BridgeCalls::start(std::uint64_t rid, bridge::Request request, Reply reply) {
+  const auto it = exchanges_.find(rid);
   // The stream resumes the transfer through the bridge; it learns the request id once sent.
   auto id_slot = std::make_shared<std::optional<bridge::RequestId>>();
   auto stream = std::make_shared<BodyStream>(post_, [&bridge = bridge_, id_slot] {

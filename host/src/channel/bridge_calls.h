@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,13 +20,22 @@ namespace vantrell {
 // Everything here runs on the window's thread; the bridge's callbacks are posted back to it.
 class BridgeCalls {
  public:
-  BridgeCalls(bridge::HttpBridge& bridge, Poster post) : bridge_(bridge), post_(std::move(post)) {}
+  // The file on disk that a body part names (`{"id": n}` for a dropped file the page listed, or
+  // `{"name", "size", "lastModified"}` for any file the user handed over), or why there is none.
+  using FileResolver = std::function<Result<bridge::FilePart>(const Json& reference)>;
+
+  BridgeCalls(bridge::HttpBridge& bridge, Poster post, FileResolver resolve_file = {})
+      : bridge_(bridge), post_(std::move(post)), resolve_file_(std::move(resolve_file)) {}
 
   // http_create, http_cancel and http_body_error take JSON arguments.
   void register_calls(CallDispatcher& dispatcher);
 
   // http_send: the body travels as bytes beside the call. Replies with the response head.
   void send(std::uint64_t rid, std::optional<std::vector<std::uint8_t>> body, Reply reply);
+  // http_send_parts: the body as parts, text and references to files the user handed over,
+  // which go out straight from disk. A part that names no such file refuses the send and leaves
+  // the request unsent, so the page can send its bytes instead.
+  void send_parts(std::uint64_t rid, const std::vector<std::uint8_t>& parts_json, Reply reply);
   // http_body: the response body of a sent request, to be read once.
   Result<std::shared_ptr<BodyStream>> body(std::uint64_t rid);
   // The page has read the body to its end, or it failed; a failure waits for http_body_error.
@@ -46,10 +56,13 @@ class BridgeCalls {
   };
 
   Result<Json> create(const Json& args);
+  Result<std::vector<bridge::BodyPart>> parts_of(const std::vector<std::uint8_t>& json) const;
+  void start(std::uint64_t rid, bridge::Request request, Reply reply);
   void remember_failure(std::uint64_t rid, std::string message);
 
   bridge::HttpBridge& bridge_;
   Poster post_;
+  FileResolver resolve_file_;
   std::uint64_t next_rid_ = 1;
   std::map<std::uint64_t, Exchange> exchanges_;
   std::map<std::uint64_t, std::string> failures_;  // body failures awaiting http_body_error

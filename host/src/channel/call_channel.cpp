@@ -30,13 +30,14 @@ void CallChannel::handle(IncomingCall call, std::shared_ptr<CallResponder> respo
   if (auto admitted = grant_.admit(call.window_label, call.page_origin, call.command); !admitted) {
     return responder->answer(admitted.error());
   }
-  const bool raw_bridge_call =
-      call.command == commands::kHttpSend || call.command == commands::kHttpBody;
+  const bool raw_bridge_call = call.command == commands::kHttpSend ||
+                               call.command == commands::kHttpSendParts ||
+                               call.command == commands::kHttpBody;
   if (raw_bridge_call) {
     if (bridge_ == nullptr) return responder->answer(fail("no HTTP bridge"));
     if (!call.rid) return responder->answer(fail("invalid args `rid`: missing"));
-    if (call.command == commands::kHttpSend) return send(call, std::move(responder));
-    return body(call, *responder);
+    if (call.command == commands::kHttpBody) return body(call, *responder);
+    return send(call, std::move(responder));
   }
   if (call.command == commands::kHandedFileRead) {
     if (files_ == nullptr) return responder->answer(fail("no handed files"));
@@ -49,6 +50,11 @@ void CallChannel::handle(IncomingCall call, std::shared_ptr<CallResponder> respo
 }
 
 void CallChannel::send(IncomingCall& call, std::shared_ptr<CallResponder> responder) const {
+  if (call.command == commands::kHttpSendParts) {
+    return bridge_->send_parts(*call.rid, call.body, [responder](Result<Json> head) {
+      responder->answer(std::move(head));
+    });
+  }
   std::optional<std::vector<std::uint8_t>> body;
   if (!call.no_body) body = std::move(call.body);
   bridge_->send(*call.rid, std::move(body),

@@ -77,7 +77,7 @@ void HandedFileCalls::pump(const std::shared_ptr<Reading>& reading) {
     if (reading->remaining == 0) {
       const bool longer = reading->file.stream->peek() != std::char_traits<char>::eof();
       const bool same = !longer && files_.unchanged(reading->id).ok();
-      reading->body->finish(same ? std::nullopt : std::optional<std::string>(files::kFileChanged));
+      reading->body->finish(same ? std::nullopt : std::optional<std::string>(kFileChanged));
       reading->file.stream.reset();
       return;
     }
@@ -86,7 +86,7 @@ void HandedFileCalls::pump(const std::shared_ptr<Reading>& reading) {
     reading->file.stream->read(reinterpret_cast<char*>(piece.data()), want);
     const auto got = reading->file.stream->gcount();
     if (got <= 0) {
-      reading->body->finish(std::string(files::kFileChanged));
+      reading->body->finish(std::string(kFileChanged));
       reading->file.stream.reset();
       return;
     }

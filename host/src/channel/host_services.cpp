@@ -10,6 +10,32 @@ namespace vantrell {
 // The vault hands over the key as plain bytes; the jar takes it as a key of its size.
 static_assert(vault::kCookieKeySize == bridge::CookieKey::kSize);
 
+namespace {
+
+Result<bridge::FilePart> file_part_of(const files::HandedFiles& files, const Json& reference) {
+  Result<files::FileOnDisk> file =
+      fail("invalid args `file`: expected an id, or a name, size and time");
+  if (!reference.is_object()) return file.error();
+  if (const auto id = reference.find("id"); id != reference.end()) {
+    if (!id->is_number_unsigned()) return file.error();
+    file = files.find(id->get<std::uint64_t>());
+  } else {
+    const auto name = reference.find("name");
+    const auto size = reference.find("size");
+    const auto time = reference.find("lastModified");
+    if (name == reference.end() || size == reference.end() || time == reference.end() ||
+        !name->is_string() || !size->is_number_unsigned() || !time->is_number_integer()) {
+      return file.error();
+    }
+    file = files.match(name->get<std::string>(), size->get<std::uint64_t>(),
+                       time->get<std::int64_t>());
+  }
+  if (!file) return file.error();
+  return bridge::FilePart{file->path, file->size, file->modified};
+}
+
+}  // namespace
+
 Status HostServices::setup(const AppContext& context, Poster post) {
   auto folders = platform::app_data_folders();
   if (!folders) return folders.error();
@@ -42,7 +68,10 @@ Status HostServices::setup(const AppContext& context, Poster post) {
     });
     if (!bridge) return bridge.error();
     bridge_ = std::move(bridge).value();
-    bridge_calls_ = std::make_unique<BridgeCalls>(*bridge_, post);
+    // A part of an upload body that names a file the user handed over goes out from disk.
+    bridge_calls_ = std::make_unique<BridgeCalls>(
+        *bridge_, post,
+        [&files = handed_files_](const Json& reference) { return file_part_of(files, reference); });
     bridge_calls_->register_calls(dispatcher_);
     // The jar is encrypted under a key kept in the credential store, which may be locked, slow or
     // prompting: the key is read on the vault's thread so that the window opens at once, and only
@@ -67,6 +96,11 @@ Status HostServices::setup(const AppContext& context, Poster post) {
   channel_ = std::make_unique<CallChannel>(context.grant, dispatcher_, bridge_calls_.get(),
                                            handed_file_calls_.get());
   return Unit{};
+}
+
+void HostServices::files_picked(std::vector<std::filesystem::path> paths) {
+  if (!files_worker_) return;
+  files_worker_->post([&files = handed_files_, paths = std::move(paths)] { files.picked(paths); });
 }
 
 void HostServices::shutdown() {

@@ -33,6 +33,8 @@ class HostServices {
   const CallChannel& channel() const { return *channel_; }
   // Where the shell hands the paths of what the user drops on the window.
   files::HandedFiles& handed_files() { return handed_files_; }
+  // The files the user chose in the open-file dialog; they are looked at away from the window.
+  void files_picked(std::vector<std::filesystem::path> paths);
 
  private:
   bool http_bridge_registered_ = false;

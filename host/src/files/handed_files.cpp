@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -97,6 +98,38 @@ Result<std::vector<HandedFile>> HandedFiles::take_drop() {
     listed_.emplace(id, Listed{std::move(file.path), file.size, file.modified});
   }
   return files;
+}
+
+void HandedFiles::picked(const std::vector<fs::path>& paths) {
+  std::vector<Listed> found;
+  for (const auto& path : paths) {
+    // A file gone since the pick is simply not sent from disk; the page still has its bytes.
+    if (auto file = found_file(path)) found.push_back({file->path, file->size, file->modified});
+  }
+  std::lock_guard lock(mutex_);
+  picked_.insert(picked_.end(), found.begin(), found.end());
+}
+
+Result<FileOnDisk> HandedFiles::find(std::uint64_t id) const { return listed(id); }
+
+Result<FileOnDisk> HandedFiles::match(std::string_view name, std::uint64_t size,
+                                      std::int64_t modified_ms) const {
+  std::lock_guard lock(mutex_);
+  std::optional<Listed> only;
+  bool ambiguous = false;
+  const auto consider = [&](const Listed& file) {
+    if (file.path.filename() != name || file.size != size ||
+        unix_ms(file.modified) != modified_ms) {
+      return;
+    }
+    if (only && only->path != file.path) ambiguous = true;
+    only = file;
+  };
+  for (const auto& [id, file] : listed_) consider(file);
+  for (const auto& file : picked_) consider(file);
+  if (!only) return fail("not a file handed to the program");
+  if (ambiguous) return fail("more than one file handed to the program matches");
+  return *only;
 }
 
 Result<HandedFiles::Listed> HandedFiles::listed(std::uint64_t id) const {

@@ -7,8 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "lib/file_changed.h"
 #include "lib/result.h"
 
 namespace vantrell::files {
@@ -21,13 +23,18 @@ struct HandedFile {
   std::int64_t modified_ms = 0;  // since the Unix epoch, as a page's File gives it
 };
 
+// A file the user handed over, where it lies and as it was when it was handed over.
+struct FileOnDisk {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  std::filesystem::file_time_type modified;
+};
+
 // A listed file opened for reading: exactly `size` bytes are to come.
 struct OpenedFile {
   std::unique_ptr<std::ifstream> stream;
   std::uint64_t size = 0;
 };
-
-inline constexpr std::string_view kFileChanged = "the file changed on disk since it was chosen";
 
 // The files the user handed to the program through its window: what was dropped on it, with
 // every file inside a dropped folder. The web view tells the page of a desktop drop but not which
@@ -46,23 +53,31 @@ class HandedFiles {
   // when any part of the drop cannot be read.
   Result<std::vector<HandedFile>> take_drop();
 
+  // The user chose these files in the open-file dialog; recorded as they are now, so that an
+  // upload of one can be sent from disk. Files worker.
+  void picked(const std::vector<std::filesystem::path>& paths);
+
+  // A file of a drop that the page listed, by its id.
+  Result<FileOnDisk> find(std::uint64_t id) const;
+  // The one file handed over (dropped or picked) with this name, size and time, as a page's File
+  // knows it; refused when there is none, or more than one such file on disk.
+  Result<FileOnDisk> match(std::string_view name, std::uint64_t size,
+                           std::int64_t modified_ms) const;
+
   // A listed file, opened, when it is still the file that was listed (same size and time).
   Result<OpenedFile> open(std::uint64_t id) const;
   // Whether a listed file still has the size and time it was listed with.
   Status unchanged(std::uint64_t id) const;
 
  private:
-  struct Listed {
-    std::filesystem::path path;
-    std::uint64_t size = 0;
-    std::filesystem::file_time_type modified;
-  };
+  using Listed = FileOnDisk;
 
   Result<Listed> listed(std::uint64_t id) const;
 
   mutable std::mutex mutex_;
   std::vector<std::filesystem::path> latest_drop_;
   std::map<std::uint64_t, Listed> listed_;
+  std::vector<Listed> picked_;
   std::uint64_t next_id_ = 1;
 };
 

@@ -7,6 +7,8 @@ namespace vantrell::commands {
 
 inline constexpr std::string_view kHttpCreate = "http_create";
 inline constexpr std::string_view kHttpSend = "http_send";
+// The body as text parts and references to files the user handed over, sent from disk.
+inline constexpr std::string_view kHttpSendParts = "http_send_parts";
 inline constexpr std::string_view kHttpBody = "http_body";
 inline constexpr std::string_view kHttpBodyError = "http_body_error";
 inline constexpr std::string_view kHttpCancel = "http_cancel";
@@ -38,10 +40,10 @@ inline constexpr std::string_view kHandedFileRead = "handed_file_read";
 
 inline constexpr std::string_view kAll[] = {
     kStoreCredentials, kGetCredentials, kDeleteCredentials, kHandedFiles, kHandedFileRead,
-    kHttpCreate,   kHttpSend,     kHttpBody,    kHttpBodyError, kHttpCancel,
-    kStoreOpen,    kStoreGetOpen, kStoreGet,    kStoreSet,      kStoreHas,
-    kStoreDelete,  kStoreClear,   kStoreReset,  kStoreKeys,     kStoreValues,
-    kStoreEntries, kStoreLength,  kStoreReload, kStoreSave,
+    kHttpSendParts,    kHttpCreate,     kHttpSend,          kHttpBody,    kHttpBodyError,
+    kHttpCancel,       kStoreOpen,      kStoreGetOpen,      kStoreGet,    kStoreSet,
+    kStoreHas,         kStoreDelete,    kStoreClear,        kStoreReset,  kStoreKeys,
+    kStoreValues,      kStoreEntries,   kStoreLength,       kStoreReload, kStoreSave,
 };
 
 }  // namespace vantrell::commands

@@ -105,7 +105,14 @@ class Channel : public ::testing::Test {
 
   ManualLoop loop;
   FakeBridge bridge;
-  std::unique_ptr<BridgeCalls> calls = std::make_unique<BridgeCalls>(bridge, loop.poster());
+  // The files the user handed over, as the host's registry would name them.
+  std::map<std::string, bridge::FilePart> handed;
+  std::unique_ptr<BridgeCalls> calls = std::make_unique<BridgeCalls>(
+      bridge, loop.poster(), [this](const Json& reference) -> Result<bridge::FilePart> {
+        const auto it = handed.find(reference.dump());
+        if (it == handed.end()) return fail("not a file handed to the program");
+        return it->second;
+      });
   CallDispatcher dispatcher;
   PermissionGrant grant{
       "main", std::string(kOrigin),
@@ -189,6 +196,33 @@ TEST_F(Channel, SendCarriesTheBodyBytesOrNoneAtAll) {
   EXPECT_EQ(handle(call("http_send", "", with_bytes))->only_answer(),
             "refused: request " + std::to_string(with_bytes) + " not found")
       << "a request is sent once";
+}
+
+TEST_F(Channel, PartsNameHandedFilesOrRefuseTheSendAndLeaveTheRequestToBeSentAsBytes) {
+  handed[R"({"id":4})"] = bridge::FilePart{"/home/d/scan.png", 9, {}};
+  const std::uint64_t rid = create();
+  handle(call("http_send_parts",
+              R"({"parts":[{"text":"--b\r\nhead é\r\n"},{"file":{"id":4}},{"text":"--b--"}]})",
+              rid));
+  ASSERT_EQ(bridge.sent.size(), 1u);
+  const auto& parts = *bridge.sent.begin()->second.request.body_parts;
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(std::get<bridge::BytesPart>(parts[0]).bytes, bytes_of("--b\r\nhead é\r\n"));
+  EXPECT_EQ(std::get<bridge::FilePart>(parts[1]).path, "/home/d/scan.png");
+  EXPECT_EQ(std::get<bridge::BytesPart>(parts[2]).bytes, bytes_of("--b--"));
+  EXPECT_EQ(bridge.sent.begin()->second.request.body, std::nullopt);
+
+  const std::uint64_t unknown = create();
+  for (const char* parts_json : {R"({"parts":[{"file":{"id":5}}]})", R"({"parts":[{"bytes":1}]})",
+                                 R"({"parts":"x"})", "not json"}) {
+    EXPECT_NE(handle(call("http_send_parts", parts_json, unknown))->only_answer().find("refused: "),
+              std::string::npos)
+        << parts_json;
+  }
+  // Still unsent: the page sends the bytes instead.
+  handle(call("http_send", "bytes", unknown));
+  ASSERT_EQ(bridge.sent.size(), 2u);
+  EXPECT_EQ(std::prev(bridge.sent.end())->second.request.body, bytes_of("bytes"));
 }
 
 TEST_F(Channel, TheHeadAnswersTheSendAndTheBodyStreamsToTheReader) {

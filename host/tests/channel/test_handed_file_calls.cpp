@@ -141,7 +141,7 @@ TEST_F(HandedFileChannel, RefusesFilesNotDroppedAndFilesChangedSince) {
             std::vector<std::string>{"refused: invalid args `rid`: missing"});
   write(desktop / "a.png", "changed");
   EXPECT_EQ(call(commands::kHandedFileRead, id)->answers,
-            std::vector<std::string>{"refused: " + std::string(files::kFileChanged)});
+            std::vector<std::string>{"refused: " + std::string(kFileChanged)});
 }
 
 TEST_F(HandedFileChannel, AFileCutShortWhileItIsReadEndsTheStreamWithAnError) {
@@ -155,7 +155,7 @@ TEST_F(HandedFileChannel, AFileCutShortWhileItIsReadEndsTheStreamWithAnError) {
   fs::resize_file(desktop / "big.stl", 5 * 1024 * 1024);
   std::optional<std::string> error;
   const std::string got = read_all(*page->body, error, *this);
-  EXPECT_EQ(error, std::string(files::kFileChanged));
+  EXPECT_EQ(error, std::string(kFileChanged));
   EXPECT_LT(got.size(), big_file_bytes().size());
 }
 

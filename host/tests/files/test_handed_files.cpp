@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -149,6 +150,37 @@ TEST_F(HandedFilesTest, AFileChangedOrRemovedSinceItWasListedIsNotOpened) {
 
   fs::remove(desktop / "b.png");
   EXPECT_FALSE(files.open(listed->at(1).id));
+}
+
+TEST_F(HandedFilesTest, AFileIsMatchedByNameSizeAndTimeOnlyWhenOneFileOnDiskFits) {
+  write(desktop / "one" / "scan.png", "same");
+  write(desktop / "two" / "scan.png", "same");
+  write(desktop / "other.pdf", "pdf");
+  const auto time_of = [](const fs::path& path) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::file_clock::to_sys(fs::last_write_time(path)).time_since_epoch())
+        .count();
+  };
+  fs::last_write_time(desktop / "two" / "scan.png",
+                      fs::last_write_time(desktop / "one" / "scan.png"));
+  const auto scan_time = time_of(desktop / "one" / "scan.png");
+
+  EXPECT_FALSE(files.match("scan.png", 4, scan_time)) << "nothing handed over yet";
+  files.picked({desktop / "one" / "scan.png", desktop / "other.pdf"});
+  auto found = files.match("scan.png", 4, scan_time);
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(found->path, desktop / "one" / "scan.png");
+  // Picked twice is still one file.
+  files.picked({desktop / "one" / "scan.png"});
+  EXPECT_TRUE(files.match("scan.png", 4, scan_time));
+  EXPECT_FALSE(files.match("scan.png", 5, scan_time));
+  EXPECT_FALSE(files.match("scan.png", 4, scan_time + 1));
+
+  // A dropped file of the same name, size and time elsewhere: which one the page means is unknown.
+  files.dropped({desktop / "two"});
+  ASSERT_TRUE(files.take_drop());
+  EXPECT_FALSE(files.match("scan.png", 4, scan_time));
+  EXPECT_TRUE(files.match("other.pdf", 3, time_of(desktop / "other.pdf")));
 }
 
 }  // namespace

@@ -228,7 +228,10 @@ class FileDialogGui : public ::testing::Test {
   static inline bool gtk_ready_ = false;
 
   fs::path files_;
-  std::unique_ptr<FileDialog> dialog_ = std::make_unique<FileDialog>();
+  // What the dialog told the host the user picked, pick by pick.
+  std::vector<std::vector<std::filesystem::path>> picked_;
+  std::unique_ptr<FileDialog> dialog_ = std::make_unique<FileDialog>(
+      [this](std::vector<std::filesystem::path> paths) { picked_.push_back(std::move(paths)); });
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };
@@ -255,6 +258,8 @@ TEST_F(FileDialogGui, ClickOpensTheDialogOverTheWindowAndATypedPathReachesThePag
   ASSERT_TRUE(wait_for([&] { return chosen_names() == R"(["scan 1.pdf"])"; })) << chosen_names();
   EXPECT_EQ(evaluate("changes"), "1");
   EXPECT_EQ(shown_dialog(), nullptr);
+  // The host is told of the file, so it can send it from the disk.
+  EXPECT_EQ(picked_, (std::vector<std::vector<std::filesystem::path>>{{files_ / "scan 1.pdf"}}));
 }
 
 TEST_F(FileDialogGui, NextOpeningStartsInTheLastFolderAndEscapeChoosesNothing) {
@@ -274,6 +279,7 @@ TEST_F(FileDialogGui, NextOpeningStartsInTheLastFolderAndEscapeChoosesNothing) {
   EXPECT_EQ(chosen_names(), R"(["x-ray.png"])");
   EXPECT_EQ(evaluate("changes"), "1");
   EXPECT_EQ(shown_dialog(), nullptr);
+  EXPECT_EQ(picked_.size(), 1u) << "a cancelled dialog picks nothing";
 }
 
 TEST_F(FileDialogGui, AllSupportedFilesOfAFolderAreChosenWithTheKeyboard) {

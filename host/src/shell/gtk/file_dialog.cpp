@@ -89,9 +89,9 @@ void FileDialog::finish(gint response) {
   }
   // The folder of the chosen files, not the one the dialog showed: a path typed into the location
   // bar, or a pick from Recent, leaves the dialog's own folder elsewhere.
-  const std::unique_ptr<gchar, decltype(&g_free)> folder(g_path_get_dirname(paths.front().c_str()),
-                                                         g_free);
+  const GCharPtr folder(g_path_get_dirname(paths.front().c_str()));
   last_folder_ = folder.get();
+  if (on_picked_) on_picked_({paths.begin(), paths.end()});
 
   std::vector<const gchar*> list;
   for (const std::string& path : paths) list.push_back(path.c_str());

@@ -3,7 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/glib_owners.h"
 
@@ -15,7 +18,10 @@ namespace vantrell::gtk {
 // keeps drawing and nothing waits for the user.
 class FileDialog {
  public:
-  FileDialog() = default;
+  // Told the paths of every pick the user confirms, before the page gets the files.
+  using OnPicked = std::function<void(std::vector<std::filesystem::path>)>;
+
+  explicit FileDialog(OnPicked on_picked = {}) : on_picked_(std::move(on_picked)) {}
   ~FileDialog();
   FileDialog(const FileDialog&) = delete;
   FileDialog& operator=(const FileDialog&) = delete;
@@ -29,6 +35,7 @@ class FileDialog {
   void open(WebKitWebView* view, WebKitFileChooserRequest* request);
   void finish(gint response);
 
+  OnPicked on_picked_;
   // Where the next dialog opens; empty until the user has chosen files.
   std::string last_folder_;
   // The open dialog and the request it answers; empty while none is open.

@@ -21,7 +21,9 @@ struct Shell {
   HostServices& services;
   RunOptions options;
   gtk::SchemeHandler scheme;
-  gtk::FileDialog file_dialog{};
+  gtk::FileDialog file_dialog{[&services = services](std::vector<std::filesystem::path> paths) {
+    services.files_picked(std::move(paths));
+  }};
   gtk::DropObserver drops{[&services = services](std::vector<std::filesystem::path> paths) {
     services.handed_files().dropped(std::move(paths));
   }};
