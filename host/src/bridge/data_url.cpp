@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "lib/hex.h"
+
 namespace vantrell::bridge {
 namespace {
 
@@ -29,13 +31,6 @@ bool istarts_with(std::string_view text, std::string_view prefix) {
 
 bool iends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && iequals(text.substr(text.size() - suffix.size()), suffix);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A '%' not followed by two hex digits stays as it is, as URL percent-decoding does.

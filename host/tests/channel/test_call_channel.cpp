@@ -15,6 +15,7 @@
 #include "channel/call_channel.h"
 #include "lib/commands.h"
 #include "manual_loop.h"
+#include "recorded_page.h"
 
 namespace vantrell {
 namespace {
@@ -53,24 +54,7 @@ class FakeBridge final : public bridge::HttpBridge {
   bridge::RequestId next_id_ = 100;
 };
 
-// What the page would receive.
-struct Recorded : CallResponder {
-  std::vector<std::string> answers;  // JSON text, or "refused: " and the message
-  std::shared_ptr<BodyStream> body;
-  BodyFinished finished;
-
-  void answer(Result<Json> result) override {
-    answers.push_back(result ? result.value().dump() : "refused: " + result.error().message);
-  }
-  void stream(std::shared_ptr<BodyStream> stream, BodyFinished done) override {
-    body = std::move(stream);
-    finished = std::move(done);
-  }
-  std::string only_answer() const {
-    if (answers.size() != 1) return "answered " + std::to_string(answers.size()) + " times";
-    return answers.front();
-  }
-};
+using Recorded = test_support::RecordedPage;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 

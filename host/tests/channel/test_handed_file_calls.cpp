@@ -13,6 +13,7 @@
 #include "channel/handed_file_calls.h"
 #include "lib/commands.h"
 #include "manual_loop.h"
+#include "recorded_page.h"
 
 namespace vantrell {
 namespace {
@@ -23,19 +24,7 @@ using test_support::TempFolder;
 
 constexpr std::string_view kOrigin = "vantrell://localhost";
 
-struct Page : CallResponder {
-  std::vector<std::string> answers;  // JSON text, or "refused: " and the message
-  std::shared_ptr<BodyStream> body;
-  BodyFinished finished;
-
-  void answer(Result<Json> result) override {
-    answers.push_back(result ? result.value().dump() : "refused: " + result.error().message);
-  }
-  void stream(std::shared_ptr<BodyStream> stream, BodyFinished done) override {
-    body = std::move(stream);
-    finished = std::move(done);
-  }
-};
+using Page = test_support::RecordedPage;
 
 class HandedFileChannel : public ::testing::Test {
  protected:
