@@ -99,8 +99,8 @@ format: deps
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 	npm run --silent format
 
-# The thumbnails benchmark runs its own reference service, on a port apart from the end-to-end
-# tests' so the two can run side by side; the other benchmarks never reach the service.
+# The thumbnails and upload-queue benchmarks run their own reference service, on a port apart
+# from the end-to-end tests' so the two can run side by side; the other benchmarks never reach it.
 BENCH_SERVICE_PORT ?= 18797
 
 bench: deps

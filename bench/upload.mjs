@@ -1,10 +1,14 @@
 // Upload benchmark: a 25 MiB body from the interface through the host's HTTP bridge to a loopback
 // server, against curl sending the same bytes to the same server, and against the floor of the
 // web view handing the same bytes to the host and nothing more. Prints medians of 5 runs and the
-// host's peak resident memory above idle during the bridge uploads.
+// host's peak resident memory above idle during the bridge uploads. Then files dropped on the
+// window (through the X server, as a file manager drops them) uploaded in a form two ways, side
+// by side: their bytes through the page (today's path for a file the host does not know), and as
+// references the host sends from the disk; for one 25 MiB file and for 20 files of 1 MiB.
 //
 // usage: node bench/upload.mjs PROGRAM   (a build with VANTRELL_AUTOMATION=ON)
 import { execFile, execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
 import { promisify } from 'node:util';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -113,6 +117,118 @@ try {
   console.log(
     `  host peak resident above idle:      ${mib(peakAboveIdle)} (${(peakAboveIdle / SIZE).toFixed(2)}x the body)`,
   );
+
+  // Files dropped on the window: the host lists them to the page, which keeps them.
+  const dropTool = path.join(path.dirname(process.env.VANTRELL_PROGRAM), 'xdnd-drop');
+  await run.browser.execute(() => {
+    document.addEventListener('dragover', (event) => event.preventDefault(), true);
+    document.addEventListener(
+      'drop',
+      (event) => {
+        event.preventDefault();
+        window.__vantrell.host.files.takeDrop().then((files) => (window.__dropped = files));
+      },
+      true,
+    );
+  });
+  const dropFiles = async (paths) => {
+    await run.browser.execute(() => (window.__dropped = null));
+    const { x, y } = await run.browser.getWindowRect();
+    await promisify(execFile)(dropTool, [String(x + 300), String(y + 300), ...paths], {
+      env: run.env,
+    });
+    await run.browser.waitUntil(() => run.browser.execute(() => window.__dropped !== null));
+  };
+  // Uploads the dropped files one after another, each in a form, and answers the time per file.
+  // By reference, a form of the dropped file itself; with bytes, a form of a copy of its bytes
+  // read beforehand, which the host does not know, so the bytes pass through the page as they do
+  // for any file the host cannot name.
+  const uploadDropped = (mode) =>
+    run.browser.executeAsync(
+      async (target, mode, done) => {
+        try {
+          const { http } = window.__vantrell.host;
+          const { files: handed } = window.__vantrell.host;
+          // A copy the host cannot match (another time) makes the form go as bytes.
+          const copy = async (f) =>
+            new File([await (await handed.readable(f)).arrayBuffer()], f.name, {
+              type: f.type,
+              lastModified: 0,
+            });
+          const files =
+            mode === 'reference' ? window.__dropped : await Promise.all(window.__dropped.map(copy));
+          const started = performance.now();
+          for (const file of files) {
+            const form = new FormData();
+            form.append('file', file, file.name);
+            const answer = JSON.parse(
+              await (await http.fetch(target, { method: 'POST', body: form })).text(),
+            );
+            if (answer.received < file.size) throw new Error('the server got a short body');
+          }
+          done({ ms: (performance.now() - started) / files.length });
+        } catch (error) {
+          done({ error: String(error) });
+        }
+      },
+      url,
+      mode,
+    );
+  const curlEach = async (paths) => {
+    const started = performance.now();
+    for (const file of paths) {
+      await promisify(execFile)('curl', [
+        '-s',
+        '-o',
+        '/dev/null',
+        '-H',
+        'Expect:',
+        '-F',
+        `file=@${file}`,
+        url,
+      ]);
+    }
+    return (performance.now() - started) / paths.length;
+  };
+
+  const folder = path.join(tmpdir(), 'vantrell-bench-drops');
+  mkdirSync(folder, { recursive: true });
+  const small = [];
+  for (let i = 0; i < 20; i += 1) {
+    const one = path.join(folder, `part-${String(i).padStart(2, '0')}.bin`);
+    writeFileSync(one, body.subarray(0, 1024 * 1024));
+    small.push(one);
+  }
+  console.log('files dropped on the window, uploaded in a form (median of 3 runs, per file)');
+  for (const [label, paths, size] of [
+    ['1 × 25 MiB', [file], SIZE],
+    ['20 × 1 MiB', small, 1024 * 1024],
+  ]) {
+    await dropFiles(paths);
+    const row = { curl: [], bytes: [], reference: [] };
+    let referencePeak = 0;
+    for (let i = 0; i < 3; i += 1) {
+      row.curl.push(await curlEach(paths));
+      const bytes = await uploadDropped('bytes');
+      if (bytes.error) throw new Error(bytes.error);
+      row.bytes.push(bytes.ms);
+      const idle = kib('VmRSS');
+      writeFileSync(`/proc/${hostPid}/clear_refs`, '5');
+      const reference = await uploadDropped('reference');
+      if (reference.error) throw new Error(reference.error);
+      row.reference.push(reference.ms);
+      referencePeak = Math.max(referencePeak, kib('VmHWM') - idle);
+    }
+    const [c, b, r] = [median(row.curl), median(row.bytes), median(row.reference)];
+    console.log(
+      `  ${label}: curl ${ms(c)}, bridge with bytes ${ms(b)} (${(b / c).toFixed(2)}x),` +
+        ` bridge with a file reference ${ms(r)} (${(r / c).toFixed(2)}x)`,
+    );
+    console.log(
+      `    host peak resident above idle, by reference: ${mib(referencePeak)}` +
+        ` (${(referencePeak / size).toFixed(2)}x one file)`,
+    );
+  }
 } finally {
   await run.close();
   server.close();
