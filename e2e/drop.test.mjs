@@ -285,6 +285,28 @@ describe('files dropped from the desktop on the Upload tab', () => {
     );
   });
 
+  test('a file of the largest size goes from the disk without the program holding it', async () => {
+    const size = 26_214_400;
+    const file = path.join(context.run.root, 'desktop', 'full-arch.stl');
+    const bytes = Buffer.alloc(size);
+    for (let i = 0; i < size; i += 4096) bytes[i] = (i >> 12) & 0xff;
+    await writeFile(file, bytes);
+    await (await browser().$('button=Clear completed')).click();
+    const idle = context.run.residentBytes();
+    context.run.resetPeak();
+
+    const [x, y] = await screenPointOf(browser(), '.upload-drop-area');
+    assert.equal((await dropAt(context.run, x, y, [file])).status, 0);
+    await choosePatient(browser(), 'Liam', 'Liam Carter');
+    await queueSettled(browser(), 1);
+    assert.match((await queueRows(browser()))[0], /full-arch\.stl/);
+    // Sent as bytes, the body would have been held in the program at least once. (Read before
+    // the file is downloaded again below, which the program does hold for a moment.)
+    const grown = context.run.peakResidentBytes() - idle;
+    assert.ok(grown < size / 2, `the program grew by ${(grown / 2 ** 20).toFixed(1)} MiB`);
+    assert.deepEqual(await storedHashes(browser(), 1), [sha256(bytes)]);
+  });
+
   test('a file dropped beside the zone is neither uploaded nor opened', async () => {
     const before = (await uploads()).length;
     const address = await browser().getUrl();

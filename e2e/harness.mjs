@@ -1,7 +1,7 @@
 // Starts the real program under Xvfb, driven by WebKitWebDriver, with a home and application-data
 // folders of its own, and gives the test a webdriverio session on it.
 import { execFile, spawn } from 'node:child_process';
-import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
+import { readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import { mkdtemp, mkdir, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -181,6 +181,14 @@ export async function launch({ extraEnv = {}, keyring = true } = {}) {
         const pid = programPid(home);
         const status = readFileSync(`/proc/${pid}/status`, 'utf8');
         return Number(/^VmRSS:\s+(\d+) kB$/m.exec(status)[1]) * 1024;
+      },
+      // The most the program has held resident since the last resetPeak().
+      peakResidentBytes() {
+        const status = readFileSync(`/proc/${programPid(home)}/status`, 'utf8');
+        return Number(/^VmHWM:\s+(\d+) kB$/m.exec(status)[1]) * 1024;
+      },
+      resetPeak() {
+        writeFileSync(`/proc/${programPid(home)}/clear_refs`, '5');
       },
       // Locks the keyring's login collection, as the desktop does when the session locks.
       async lockKeyring() {
