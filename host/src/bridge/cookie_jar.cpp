@@ -97,7 +97,13 @@ bool open_sealed(const CookieKey& key, std::string_view sealed, PlainText& plain
                              &final_length) == 1;
 }
 
+// Far above what a jar of any real site's cookies holds, and small enough for OpenSSL's int sizes.
+constexpr std::uintmax_t kMaxJarBytes = 16 << 20;
+
 bool read_all(const std::string& path, std::string& out) {
+  std::error_code error;
+  // A larger file is no jar of ours: it is not read whole, and the jar starts afresh.
+  if (const auto size = fs::file_size(path, error); error || size > kMaxJarBytes) return false;
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   // A read error (a folder in the file's place, say) sets a failure bit here rather than throwing.
@@ -174,8 +180,9 @@ std::vector<std::string> CookieJarFile::load() const {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (is_blank(line)) continue;
     if (line.starts_with('#') && !line.starts_with(kHttpOnlyPrefix)) continue;
-    // One bad line means the file is damaged: start afresh rather than guess.
-    if (!is_cookie_line(line)) return {};
+    // A line that cannot be used is left out; the others are still good. (The file is sealed, so
+    // it is damaged only by what wrote it.)
+    if (!is_cookie_line(line)) continue;
     lines.emplace_back(line);
   }
   return lines;
@@ -189,9 +196,13 @@ Status CookieJarFile::save(const std::vector<std::string>& lines) const {
   plain.text.reserve(size);  // grown in place, so no unwiped copy is left behind
   plain.text = kFileHeader;
   for (const std::string& line : lines) {
+    // Only what the loader takes back is written (curl lists a cookie set with "Path=x" as it
+    // came), so what one run keeps the next one finds.
+    if (!is_cookie_line(line)) continue;
     plain.text += line;
     plain.text += '\n';
   }
+  if (plain.text.size() > kMaxJarBytes) return fail("the cookie jar is too large to keep");
   const std::optional<std::string> text = seal(key_, plain.text);
   if (!text) return fail("cannot encrypt the cookie jar");
 

@@ -1,6 +1,7 @@
 #include "channel/bridge_calls.h"
 
 #include "lib/commands.h"
+#include "lib/json_input.h"
 
 namespace vantrell {
 namespace {
@@ -89,7 +90,8 @@ void BridgeCalls::send_parts(std::uint64_t rid, const std::vector<std::uint8_t>&
 
 Result<std::vector<bridge::BodyPart>> BridgeCalls::parts_of(
     const std::vector<std::uint8_t>& json) const {
-  const Json args = Json::parse(json.begin(), json.end(), nullptr, false);
+  const Json args =
+      parse_outside_json(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
   if (!args.is_object() || !args.contains("parts") || !args["parts"].is_array()) {
     return fail("invalid args `parts`: expected a list");
   }

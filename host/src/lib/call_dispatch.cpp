@@ -1,5 +1,7 @@
 #include "lib/call_dispatch.h"
 
+#include "lib/json_input.h"
+
 namespace vantrell {
 
 void CallDispatcher::add(std::string_view name, Handler handler) {
@@ -10,7 +12,7 @@ void CallDispatcher::dispatch(std::string_view name, std::string_view args_json,
                               Reply reply) const {
   const auto it = handlers_.find(name);
   if (it == handlers_.end()) return reply(fail("command " + std::string(name) + " not found"));
-  Json args = args_json.empty() ? Json::object() : Json::parse(args_json, nullptr, false);
+  Json args = args_json.empty() ? Json::object() : parse_outside_json(args_json);
   if (!args.is_object()) {
     return reply(fail("invalid args for command " + std::string(name) + ": not a JSON object"));
   }
@@ -19,9 +21,9 @@ void CallDispatcher::dispatch(std::string_view name, std::string_view args_json,
 
 Result<Json> required_arg(const Json& args, std::string_view name, Json::value_t type) {
   const auto it = args.find(name);
-  const bool matches = it != args.end() &&
-                       (it->type() == type || (type == Json::value_t::number_unsigned &&
-                                               it->is_number_integer() && *it >= 0));
+  const bool matches =
+      it != args.end() && (it->type() == type || (type == Json::value_t::number_unsigned &&
+                                                  it->is_number_integer() && *it >= 0));
   if (!matches) {
     return fail("invalid args `" + std::string(name) + "`: missing or of the wrong type");
   }

@@ -6,12 +6,16 @@
 #include <sstream>
 #include <system_error>
 
+#include "lib/json_input.h"
 #include "platform/atomic_file.h"
 
 namespace vantrell::store {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Far above any store the program writes; a larger file is not one of them, and is not read whole.
+constexpr std::uintmax_t kMaxFileBytes = 64 << 20;
 
 // A write takes milliseconds; a temporary this old was left by a process that died.
 constexpr std::chrono::minutes kStaleTemporaryAge{10};
@@ -26,12 +30,15 @@ struct FileContents {
 FileContents read_members(const fs::path& file) {
   std::error_code error;
   if (!fs::exists(file, error) && !error) return {.members = fail("no file"), .missing = true};
+  if (const auto size = fs::file_size(file, error); !error && size > kMaxFileBytes) {
+    return {.members = fail(file.string() + " is too large to be a store")};
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) return {.members = fail("cannot read " + file.string())};
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return {.members = fail("cannot read " + file.string())};
-  Json members = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  Json members = parse_outside_json(text.str());
   if (!members.is_object())
     return {.members = fail(file.string() + " does not hold a JSON object")};
   return {.members = std::move(members)};

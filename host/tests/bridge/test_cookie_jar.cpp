@@ -94,6 +94,13 @@ LoopbackServer cookie_server() {
                        {{"Set-Cookie", "sid=abc123; Max-Age=3600; Path=/; HttpOnly"},
                         {"Set-Cookie", "theme=dark; Max-Age=3600; Path=/"}},
                        "{}");
+    } else if (exchange.request().target == "/odd-paths") {
+      // Paths that do not start with "/": curl keeps them as they came.
+      exchange.respond(200, "OK",
+                       {{"Set-Cookie", "sid=abc123; Max-Age=3600; Path=/"},
+                        {"Set-Cookie", "odd=1; Max-Age=3600; Path=x"},
+                        {"Set-Cookie", "empty=1; Max-Age=3600; Path="}},
+                       "{}");
     } else {
       exchange.respond(200, "OK", {}, "");
     }
@@ -183,7 +190,7 @@ TEST(CookieJarFile, AFileThatDoesNotDecryptOrParseIsAnEmptyJar) {
   EXPECT_THAT(CookieJarFile::at(path.string(), key_of(2)).load(), IsEmpty()) << "another key";
 }
 
-TEST(CookieJarFile, LoadSkipsCommentsAndBlankLinesButRefusesAnyBadLine) {
+TEST(CookieJarFile, LoadSkipsCommentsBlankLinesAndLinesItCannotUse) {
   TempDir dir;
   const fs::path path = dir.path() / ".cookies";
   auto file = CookieJarFile::at(path.string(), kKey);
@@ -191,7 +198,12 @@ TEST(CookieJarFile, LoadSkipsCommentsAndBlankLinesButRefusesAnyBadLine) {
   ASSERT_TRUE(file.save({"", "  \r", "# a comment", kValidLine}));
   EXPECT_THAT(file.load(), ElementsAre(kValidLine));
 
-  ASSERT_TRUE(file.save({kValidLine, "this is not a cookie"}));
+  ASSERT_TRUE(
+      file.save({kValidLine, "this is not a cookie", "localhost\tFALSE\tx\tFALSE\t0\ta\tb"}));
+  EXPECT_THAT(file.load(), ElementsAre(kValidLine));
+
+  // Larger than any jar: not read, and the jar starts afresh.
+  write_file(path, std::string((16 << 20) + 1, 'x'));
   EXPECT_THAT(file.load(), IsEmpty());
 
   fs::remove(path);
@@ -317,7 +329,8 @@ TEST(BridgeCookies, MalformedOrUnreadableJarStartsEmpty) {
 
   ASSERT_TRUE(file.save({kValidLine, "{\"not\": \"cookies\"}"}));
   ASSERT_TRUE(fetch(*make_bridge(jar), server.url("/malformed")).head);
-  EXPECT_THAT(server.requests().back().values("Cookie"), IsEmpty());
+  EXPECT_THAT(server.requests().back().values("Cookie"), ElementsAre("saved=yes"))
+      << "a line that cannot be used is left out, not the jar";
 
   write_file(jar, std::string(kValidLine) + "\n");
   ASSERT_TRUE(fetch(*make_bridge(jar), server.url("/in-the-clear")).head);
@@ -328,6 +341,20 @@ TEST(BridgeCookies, MalformedOrUnreadableJarStartsEmpty) {
   auto bridge = make_bridge(folder_jar);
   ASSERT_TRUE(bridge);
   EXPECT_TRUE(fetch(*bridge, server.url("/login")).head) << "requests work without a jar file";
+}
+
+// A server that sets a cookie with an odd path must not cost the user every cookie on the next
+// start (the writer once kept what the loader then refused, and the loader dropped the file).
+TEST(BridgeCookies, ACookieWithAnOddPathDoesNotLoseTheJar) {
+  TempDir dir;
+  LoopbackServer server = cookie_server();
+  const fs::path jar = dir.path() / ".cookies";
+  ASSERT_TRUE(fetch(*make_bridge(jar), server.url("/odd-paths")).head);
+  for (int run = 0; run < 2; ++run) {
+    auto bridge = make_bridge(jar);
+    ASSERT_TRUE(fetch(*bridge, server.url("/next")).head);
+    EXPECT_THAT(server.requests().back().values("Cookie"), ElementsAre("sid=abc123")) << run;
+  }
 }
 
 // The key is read from a credential store that may be locked or slow, after the window opens.

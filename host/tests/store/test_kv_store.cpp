@@ -41,6 +41,13 @@ TEST(KvStoreOpen, StartsFromTheDefaultsThenTheFileAndNeverFailsBecauseOfIt) {
       {"JSON that is not an object", "[1, 2]", defaults},
       {"an empty file", "", defaults},
       {"text after the object", R"({"b": 3} trailing)", defaults},
+      // Copying a value this deep overflowed the stack on every start.
+      {"nested 100,000 deep",
+       R"({"b":)" + std::string(100000, '[') + std::string(100000, ']') + "}", defaults},
+      {"nested as deep as any store the program writes",
+       R"({"b":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       {{"a", 1}, {"b", Json::parse(std::string(200, '[') + std::string(200, ']'))}}},
+      {"larger than any store", R"({"b": ")" + std::string(64 << 20, 'x') + R"("})", defaults},
   };
   for (const auto& c : cases) {
     TempFolder folder;
