@@ -10,14 +10,16 @@ APT_PACKAGES := cmake g++ make pkg-config python3 git ca-certificates \
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev \
   libsecret-1-dev libgtest-dev libgmock-dev webkit2gtk-driver xvfb xauth dbus dbus-x11 libxtst-dev \
   gnome-keyring libsecret-tools libssl-dev g++-mingw-w64-x86-64 wine wine64 \
-  fonts-dejavu-core
+  fonts-dejavu-core librsvg2-bin libgdk-pixbuf-2.0-dev dpkg-dev file desktop-file-utils appstream \
+  lintian x11-utils icoutils
 
 SERVICE_PORT ?= 8787
 # The end-to-end tests run their own service on a port apart from a developer's `make service`.
 E2E_SERVICE_PORT ?= 18787
 SERVICE_DEPS := service/node_modules/.package-lock.json
 
-.PHONY: deps build run service test test-host test-windows test-ui test-service test-e2e lint format \
+.PHONY: deps build package run service test test-host test-windows test-ui test-service test-e2e \
+  test-installed lint format \
   bench clean
 
 deps: .deps/apt node_modules/.package-lock.json $(SERVICE_DEPS)
@@ -41,6 +43,14 @@ build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 	cmake --build build -j$(JOBS) --target vantrell-uploader
 
+# The release program as a Debian package: build/vantrell-uploader_<version>_<arch>.deb. The
+# settings are named so a build folder configured otherwise before is put back to release.
+package: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVANTRELL_AUTOMATION=OFF -DVANTRELL_DEV_SERVER=OFF \
+	  -DVANTRELL_TESTS=OFF -UVANTRELL_SERVICE_BASE_URL
+	cmake --build build -j$(JOBS)
+	cd build && cpack -G DEB
+
 # The program built against the local reference service, with the service running beside it
 # until the window closes.
 run: deps
@@ -58,7 +68,7 @@ service: deps
 	cd service && PORT=$(SERVICE_PORT) npm start
 
 # Every test: the host (CTest), the interface (typecheck, lint, Vitest) and end to end.
-test: deps test-host test-windows test-ui test-service test-e2e
+test: deps test-host test-windows test-ui test-service test-e2e test-installed
 
 build-test/CMakeCache.txt: CMakeLists.txt
 	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRELL_TESTS=ON \
@@ -90,6 +100,10 @@ test-e2e: deps build-test/CMakeCache.txt
 	cmake --build build-test -j$(JOBS) --target vantrell-uploader
 	VANTRELL_PROGRAM=$(CURDIR)/build-test/vantrell-uploader VANTRELL_E2E_SERVICE_PORT=$(E2E_SERVICE_PORT) \
 	  node --test --test-concurrency=1 e2e/
+
+# The release package unpacked into a throwaway root and checked as a clinic computer gets it.
+test-installed: package
+	packaging/test_installed.sh
 
 lint: deps
 	npm run --silent lint

@@ -7,7 +7,10 @@
 namespace vantrell::identity {
 
 inline constexpr std::string_view kProductName = "Vantrell Uploader";
-inline constexpr std::string_view kVersion = "0.1.14";
+inline constexpr std::string_view kVersion = VANTRELL_VERSION;
+inline constexpr int kVersionMajor = VANTRELL_VERSION_MAJOR;
+inline constexpr int kVersionMinor = VANTRELL_VERSION_MINOR;
+inline constexpr int kVersionPatch = VANTRELL_VERSION_PATCH;
 inline constexpr std::string_view kIdentifier = "co.vantrell.uploader";
 inline constexpr std::string_view kDescription = "Vantrell file uploader for clinics";
 inline constexpr std::string_view kAuthor = "Vantrell";

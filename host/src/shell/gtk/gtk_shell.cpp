@@ -68,7 +68,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   auto* shell = static_cast<Shell*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, std::string(identity::kProductName).c_str());
-  webkit_application_info_set_version(info, 0, 1, 14);
+  webkit_application_info_set_version(info, identity::kVersionMajor, identity::kVersionMinor,
+                                      identity::kVersionPatch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   // A session drives the one window; it never opens another.
@@ -159,12 +160,18 @@ Status create_window(Shell& shell) {
 }  // namespace
 
 Status run(const AppContext& context, HostServices& services, RunOptions options) {
+  // The window's WM_CLASS (both halves) and Wayland app id are the identifier, which is also the
+  // desktop entry's name and StartupWMClass, so the dock groups the window under that entry. The
+  // name must be set before GTK starts; GTK then sets the class from it, capitalised, so the class
+  // is set again after.
+  const std::string identifier(identity::kIdentifier);
+  g_set_prgname(identifier.c_str());
+  g_set_application_name(std::string(identity::kProductName).c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return fail(std::string("cannot open display: ") + (display != nullptr ? display : ""));
   }
-  g_set_prgname(std::string(identity::kIdentifier).c_str());
-  g_set_application_name(std::string(identity::kProductName).c_str());
+  gdk_set_program_class(identifier.c_str());
 
   if (auto ready = services.setup(context, gtk::post_to_main); !ready) return ready;
 
