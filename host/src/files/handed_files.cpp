@@ -23,6 +23,16 @@ std::int64_t unix_ms(fs::file_time_type time) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
 }
 
+// Whether a page's File time names this time on disk. The web view gives a picked file's time in
+// whole seconds (cut, not rounded), a dropped file's as listed here, to the millisecond.
+bool same_time(std::int64_t disk_ms, std::int64_t page_ms) {
+  if (disk_ms == page_ms) return true;
+  const auto floor_seconds = [](std::int64_t ms) {
+    return ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+  };
+  return page_ms % 1000 == 0 && floor_seconds(disk_ms) * 1000 == page_ms;
+}
+
 // A regular file (or a link to one) as it is now.
 Result<Found> found_file(const fs::path& path) {
   std::error_code error;
@@ -119,7 +129,7 @@ Result<FileOnDisk> HandedFiles::match(std::string_view name, std::uint64_t size,
   bool ambiguous = false;
   const auto consider = [&](const Listed& file) {
     if (file.path.filename() != name || file.size != size ||
-        unix_ms(file.modified) != modified_ms) {
+        !same_time(unix_ms(file.modified), modified_ms)) {
       return;
     }
     if (only && only->path != file.path) ambiguous = true;

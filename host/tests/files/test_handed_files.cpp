@@ -175,12 +175,23 @@ TEST_F(HandedFilesTest, AFileIsMatchedByNameSizeAndTimeOnlyWhenOneFileOnDiskFits
   EXPECT_TRUE(files.match("scan.png", 4, scan_time));
   EXPECT_FALSE(files.match("scan.png", 5, scan_time));
   EXPECT_FALSE(files.match("scan.png", 4, scan_time + 1));
+  // The web view gives a picked file's time cut to whole seconds.
+  using namespace std::chrono;
+  fs::last_write_time(desktop / "other.pdf",
+                      file_clock::from_sys(sys_seconds(seconds(1'700'000'000)) + milliseconds(500) +
+                                           microseconds(700)));
+  files.picked({desktop / "other.pdf"});
+  const std::int64_t other_time = 1'700'000'000'500;
+  EXPECT_TRUE(files.match("other.pdf", 3, other_time));
+  EXPECT_TRUE(files.match("other.pdf", 3, 1'700'000'000'000));
+  EXPECT_FALSE(files.match("other.pdf", 3, 1'700'000'001'000));
+  EXPECT_FALSE(files.match("other.pdf", 3, 1'699'999'999'000));
 
   // A dropped file of the same name, size and time elsewhere: which one the page means is unknown.
   files.dropped({desktop / "two"});
   ASSERT_TRUE(files.take_drop());
   EXPECT_FALSE(files.match("scan.png", 4, scan_time));
-  EXPECT_TRUE(files.match("other.pdf", 3, time_of(desktop / "other.pdf")));
+  EXPECT_TRUE(files.match("other.pdf", 3, other_time));
 }
 
 }  // namespace
