@@ -1,8 +1,10 @@
+import fc from 'fast-check';
 import { describe, expect, it, vi } from 'vitest';
 
 import type { HeaderPair } from '../platform';
 import { createFakeHost, failure, json, quietConsole, TEST_BASE_URL as BASE } from '../testing';
 import { createServiceClient } from './client';
+import type { ServiceClient } from './client';
 import type { User } from './records';
 
 const ada: User = { id: 'u1', name: 'Ada', email: 'ada@clinic.example', image: null, extra: 1 };
@@ -95,6 +97,78 @@ describe('requests through apiRequest', () => {
     host.http.reply({ status: 200, body: '<html>' });
     await expect(client.getSession()).rejects.toBeInstanceOf(SyntaxError);
   });
+});
+
+describe('query strings, for any values', () => {
+  // Text as URLSearchParams holds it: well-formed Unicode, a lone surrogate read as U+FFFD.
+  const wellFormed = (s: string) =>
+    s.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '\uFFFD');
+  const count = fc.option(
+    fc.oneof(fc.constant(0), fc.integer({ min: -3, max: 1000 }), fc.maxSafeInteger()),
+    { nil: undefined },
+  );
+  const value = fc.option(
+    fc.string({
+      unit: fc.oneof(
+        fc.constantFrom('&', '=', '+', '%', '%20', '%2B', ' ', '#', '?', '/', ';', '\r\n', '\0'),
+        fc.constantFrom('\u00a0', 'é', '中', '😀', '\uD83D', '\uDE00'),
+        fc.string({ unit: 'binary', minLength: 1, maxLength: 1 }),
+      ),
+      maxLength: 12,
+    }),
+    { nil: undefined },
+  );
+  // What the service reads back: the keys in their fixed order, each only when its value is
+  // truthy, numbers in decimal and text unchanged.
+  const given = (entries: [string, string | number | undefined][]) =>
+    entries.flatMap(([key, v]) =>
+      v ? [[key, typeof v === 'number' ? String(v) : wellFormed(v)]] : [],
+    );
+
+  async function requested(send: (client: ServiceClient) => Promise<unknown>, path: string) {
+    const { client, host, last } = setup();
+    host.http.route(/./, ok({ data: [], pagination: { totalPages: 0 } }));
+    await send(client);
+    const written = last().url;
+    // The "?" stands even before an empty query.
+    expect(written.startsWith(`${BASE}${path}?`)).toBe(true);
+    const query = written.slice(`${BASE}${path}?`.length);
+    // A form query: a space is "+", and nothing is left that would end the query or the URL.
+    expect(query).not.toMatch(/[ #]|%20/);
+    const url = new URL(written);
+    expect(url.pathname).toBe(path);
+    return [...url.searchParams];
+  }
+
+  type Query = Record<string, string | number | undefined>;
+  it.each([
+    {
+      operation: 'listPatients',
+      path: '/api/patients/list',
+      keys: ['page', 'limit', 'search'],
+      send: (client: ServiceClient, q: Query) => client.listPatients(q),
+    },
+    {
+      operation: 'listFiles',
+      path: '/api/files',
+      keys: ['page', 'limit', 'patientId', 'type'],
+      send: (client: ServiceClient, q: Query) => client.listFiles(q),
+    },
+  ])(
+    '$operation writes a query that parses back to the same keys and values',
+    async ({ path, keys, send }) => {
+      const members = keys.map((key) => [key, key === 'page' || key === 'limit' ? count : value]);
+      const query = fc.record(Object.fromEntries(members) as Record<string, typeof value>, {
+        requiredKeys: [],
+      });
+      await fc.assert(
+        fc.asyncProperty(query, async (q) => {
+          const sent = await requested((client) => send(client, q), path);
+          expect(sent).toEqual(given(keys.map((key) => [key, q[key]])));
+        }),
+      );
+    },
+  );
 });
 
 describe('failed answers', () => {
