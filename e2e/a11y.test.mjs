@@ -18,31 +18,33 @@ const PNG = Buffer.from(
 
 // The serious and critical findings on the page as it is now, one line each.
 async function findings(browser) {
-  const result = await browser.executeAsync((source, done) => {
+  return browser.executeAsync((source, done) => {
     if (!window.axe) new Function(source)();
-    window.axe
-      .run(document, {
-        runOnly: {
-          type: 'tag',
-          values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'],
-        },
-        resultTypes: ['violations'],
-      })
+    const options = {
+      runOnly: {
+        type: 'tag',
+        values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'],
+      },
+      resultTypes: ['violations'],
+    };
+    const line = (v) =>
+      `${v.id} (${v.impact}): ${v.help}\n` +
+      v.nodes.map((n) => `    ${n.target.join(' ')}: ${n.failureSummary}`).join('\n');
+    // A dialog fades in: its colours are judged once every animation that ends has ended (a
+    // spinner's never does; one cancelled on the way counts as ended).
+    const ending = document
+      .getAnimations()
+      .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity);
+    Promise.allSettled(ending.map((animation) => animation.finished))
+      .then(() => window.axe.run(document, options))
       .then(
         ({ violations }) =>
           done(
-            violations
-              .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-              .map(
-                (v) =>
-                  `${v.id} (${v.impact}): ${v.help}\n` +
-                  v.nodes.map((n) => `    ${n.target.join(' ')}: ${n.failureSummary}`).join('\n'),
-              ),
+            violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map(line),
           ),
         (error) => done([`axe failed: ${error}`]),
       );
   }, AXE_SOURCE);
-  return result;
 }
 
 describe('accessibility of every screen', () => {
