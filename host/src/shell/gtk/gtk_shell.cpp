@@ -173,6 +173,13 @@ Status run(const AppContext& context, HostServices& services, RunOptions options
   }
   gdk_set_program_class(identifier.c_str());
 
+  // GLib can deadlock when two threads make a GIO type for the first time at once: the Secret
+  // Service thread (reading the cookie key) and this thread (the automation's inspector server)
+  // both start with GTask. Made here first, before any other thread starts.
+  g_type_ensure(G_TYPE_TASK);
+  g_type_ensure(G_TYPE_DBUS_CONNECTION);
+  g_type_ensure(G_TYPE_SOCKET_LISTENER);
+
   if (auto ready = services.setup(context, gtk::post_to_main); !ready) return ready;
 
   Shell shell{context, services, options, gtk::SchemeHandler(context, services)};
