@@ -209,6 +209,15 @@ export async function launch({ extraEnv = {}, keyring = true } = {}) {
           { env: { ...env, DBUS_SESSION_BUS_ADDRESS: bus } },
         );
       },
+      // Ends the keyring's daemon at once, as when it crashes under a running session. The
+      // session bus may start a new one when the program next asks for a secret (D-Bus
+      // activation); that one has not been unlocked with the password.
+      killKeyring() {
+        const pids = pidsOf('gnome-keyring-daemon', home);
+        if (pids.length === 0) throw new Error('no keyring daemon runs for this run');
+        for (const pid of pids) process.kill(pid, 'SIGKILL');
+        return pids;
+      },
       // Closes the program and starts it again with the same home and keyring.
       async restart({ waitForDocument = true } = {}) {
         await browser.reloadSession();
@@ -243,19 +252,59 @@ export async function launch({ extraEnv = {}, keyring = true } = {}) {
   }
 }
 
-// The program started for the run whose home is `home` (several runs may be alive at once).
-function programPid(home) {
+// The processes of the executable named `name` started for the run whose home is `home` (several
+// runs may be alive at once).
+function pidsOf(name, home) {
+  const found = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (path.basename(readlinkSync(`/proc/${entry}/exe`)) !== path.basename(PROGRAM)) continue;
+      if (path.basename(readlinkSync(`/proc/${entry}/exe`)) !== name) continue;
       const environ = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-      if (environ.includes(`HOME=${home}`)) return Number(entry);
+      if (environ.includes(`HOME=${home}`)) found.push(Number(entry));
     } catch {
       // A process that ended meanwhile, or one of another user's.
     }
   }
-  throw new Error(`no ${path.basename(PROGRAM)} process runs in ${home}`);
+  return found;
+}
+
+function programPid(home) {
+  const [pid] = pidsOf(path.basename(PROGRAM), home);
+  if (pid === undefined) throw new Error(`no ${path.basename(PROGRAM)} process runs in ${home}`);
+  return pid;
+}
+
+// Keeps, from now on, every line the page writes to its console, as "<level> <text>" (an Error
+// as its message, other values as JSON). The lines written before this call are not seen: the
+// automation can reach the page only once its document is there.
+export function recordConsole(browser) {
+  return browser.execute(() => {
+    if (window.__consoleLines) return;
+    const lines = [];
+    window.__consoleLines = lines;
+    const show = (value) => {
+      if (typeof value === 'string') return value;
+      if (value instanceof Error) return value.message;
+      try {
+        return JSON.stringify(value);
+      } catch {
+        return String(value);
+      }
+    };
+    for (const level of ['log', 'info', 'warn', 'error']) {
+      const original = console[level].bind(console);
+      console[level] = (...values) => {
+        lines.push(`${level} ${values.map(show).join(' ')}`);
+        original(...values);
+      };
+    }
+  });
+}
+
+/** The console lines kept since recordConsole(), and forgets them. */
+export function takeConsole(browser) {
+  return browser.execute(() => (window.__consoleLines ?? []).splice(0));
 }
 
 // Signs in through the sign-in screen as a user would.
