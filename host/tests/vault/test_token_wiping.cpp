@@ -14,6 +14,17 @@
 #include "vault/backend_memory.h"
 #include "vault_test_support.h"
 
+// ThreadSanitizer's runtime defines the allocation functions itself and cannot share them; the
+// other builds, AddressSanitizer's included, check the wiping.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define WATCHES_THE_ALLOCATOR 0
+#endif
+#endif
+#ifndef WATCHES_THE_ALLOCATOR
+#define WATCHES_THE_ALLOCATOR 1
+#endif
+
 namespace {
 
 // The block being watched and what it held when it was freed. Replacing the global allocation
@@ -24,7 +35,7 @@ std::size_t watched_size = 0;
 std::array<unsigned char, 4096> freed_bytes;
 std::atomic<std::size_t> freed_size{0};
 
-void note_if_watched(void* block) {
+[[maybe_unused]] void note_if_watched(void* block) {
   const void* expected = block;
   if (block != nullptr && watched.compare_exchange_strong(expected, nullptr)) {
     const std::size_t size = std::min(watched_size, freed_bytes.size());
@@ -35,6 +46,7 @@ void note_if_watched(void* block) {
 
 }  // namespace
 
+#if WATCHES_THE_ALLOCATOR
 void* operator new(std::size_t size) {
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
@@ -47,6 +59,7 @@ void operator delete(void* block) noexcept {
 void operator delete[](void* block) noexcept { ::operator delete(block); }
 void operator delete(void* block, std::size_t) noexcept { ::operator delete(block); }
 void operator delete[](void* block, std::size_t) noexcept { ::operator delete(block); }
+#endif
 
 namespace vantrell::vault {
 namespace {
@@ -74,6 +87,7 @@ class WatchingBackend final : public CredentialBackend {
 };
 
 TEST(TokenWiping, TheEncodedTokenIsZeroedBeforeItsMemoryIsFreed) {
+  if (!WATCHES_THE_ALLOCATOR) GTEST_SKIP() << "the allocator is the thread checker's own";
   struct Row {
     int failure;
     const char* outcome;
