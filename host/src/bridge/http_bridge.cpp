@@ -70,6 +70,7 @@ class CurlHttpBridge final : public HttpBridge {
                                         std::move(handlers), config_.allow_list, cookies_->share());
       if (!made) return made.error();
       transfer = std::move(made.value());
+      transfer->fail_when_stalled(config_.stall_limit);
     }
     post(Command{Command::kStart, id, std::move(transfer)});
     return id;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -80,6 +81,10 @@ struct Config {
   // The key is still being read from the credential store: the jar opens when open_cookie_jar()
   // brings it, and requests sent before then wait for it.
   bool cookie_key_pending = false;
+  // A request that moves no byte either way for this long fails with curl's text, so that a peer
+  // that goes quiet never leaves a request waiting for good. A body the page has paused is not
+  // counted as quiet.
+  std::chrono::seconds stall_limit{60};
 };
 
 using RequestId = std::uint64_t;

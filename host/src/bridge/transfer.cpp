@@ -69,6 +69,13 @@ Result<std::unique_ptr<Transfer>> Transfer::for_network(
   return transfer;
 }
 
+void Transfer::fail_when_stalled(std::chrono::seconds limit) {
+  // curl's low-speed check: under one byte a second for the whole period. It skips a transfer
+  // paused for the receiver, so a page that reads slowly is never cut off.
+  curl_easy_setopt(easy_.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy_.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(limit.count()));
+}
+
 std::unique_ptr<Transfer> Transfer::for_local(RequestId id, LocalResponse response,
                                               Handlers handlers) {
   std::unique_ptr<Transfer> transfer(new Transfer(id, std::move(handlers)));

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,6 +40,9 @@ class Transfer {
   RequestId id() const { return id_; }
   CURL* easy() const { return easy_.get(); }  // null for a local answer
   bool ended() const { return ended_; }
+
+  // Fails the request once it has moved no byte either way for `limit`.
+  void fail_when_stalled(std::chrono::seconds limit);
 
   // On the network thread, as the request starts: opens the files of its body and checks them.
   Status open_body();

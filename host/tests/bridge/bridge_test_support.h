@@ -117,8 +117,10 @@ class Collector {
 inline constexpr std::string_view kTestOrigin = "vantrell://localhost";
 
 // A bridge that admits plain HTTP to localhost, with its cookie jar in memory.
-inline std::unique_ptr<bridge::HttpBridge> make_bridge() {
+inline std::unique_ptr<bridge::HttpBridge> make_bridge(
+    std::chrono::seconds stall_limit = bridge::Config().stall_limit) {
   bridge::Config config;
+  config.stall_limit = stall_limit;
   config.allow_list = AllowList::for_service("https://vantrell.co").value();
   config.origin = std::string(kTestOrigin);
   auto made = bridge::HttpBridge::create(std::move(config));

@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/http_bridge.h"
@@ -230,6 +233,60 @@ TEST(HttpBridge, PausedBodyWaitsForResumeAndArrivesIntact) {
   EXPECT_FALSE(outcome.end_error);
   EXPECT_FALSE(chunk_while_paused);
   EXPECT_GT(resumes, 10);
+  EXPECT_TRUE(outcome.body == body) << "body of " << outcome.body.size() << " bytes differs";
+}
+
+TEST(HttpBridge, APeerThatGoesQuietFailsTheRequestAtTheStallLimit) {
+  struct Row {
+    const char* quiet;
+    std::function<void(Exchange&)> answer;
+  };
+  const std::vector<Row> rows = {
+      {"before the head", [](Exchange& exchange) { exchange.wait_for_close(std::chrono::seconds(20)); }},
+      {"in the body",
+       [](Exchange& exchange) {
+         exchange.send_head(200, "OK", {}, 100);
+         exchange.send("half");
+         exchange.wait_for_close(std::chrono::seconds(20));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.quiet);
+    LoopbackServer server(row.answer);
+    auto bridge = make_bridge(std::chrono::seconds(1));
+    Outcome outcome = fetch(*bridge, get(server.url("/quiet")));
+    const auto error = outcome.head_error ? outcome.head_error : outcome.end_error;
+    ASSERT_TRUE(error) << "the request never failed";
+    EXPECT_THAT(*error, HasSubstr("too slow"));
+  }
+}
+
+TEST(HttpBridge, ABodyPausedLongerThanTheStallLimitStillArrivesWhole) {
+  const std::string body = pattern(3 << 20);
+  LoopbackServer server([&](Exchange& exchange) { exchange.respond(200, "OK", {}, body); });
+  auto bridge = make_bridge(std::chrono::seconds(1));
+
+  bool paused = false;  // guarded by the collector's lock
+  Collector collector;
+  auto id = bridge->send(get(server.url("/download")), collector.handlers([&](const Outcome&) {
+    paused = true;
+    return false;
+  }));
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(collector.wait_until([&](const Outcome& o) { return paused || o.ended; }));
+  // The page reads nothing for three stall limits.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  collector.with_lock([&] { paused = false; });
+  bridge->resume(*id);
+  while (true) {
+    ASSERT_TRUE(collector.wait_until(
+        [&](const Outcome& o) { return paused || o.ended || o.head_error.has_value(); }));
+    if (collector.finished()) break;
+    collector.with_lock([&] { paused = false; });
+    bridge->resume(*id);
+  }
+  Outcome outcome = collector.finish();
+  EXPECT_FALSE(outcome.end_error) << *outcome.end_error;
   EXPECT_TRUE(outcome.body == body) << "body of " << outcome.body.size() << " bytes differs";
 }
 
