@@ -26,6 +26,8 @@ constexpr std::string_view kFileHeader = "# Netscape HTTP Cookie File\n";
 constexpr std::string_view kMagic = "VCJAR\x01\r\n";
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
+// What a sealed file holds besides the encrypted text.
+constexpr std::size_t kSealedOverhead = kMagic.size() + kNonceSize + kTagSize;
 
 // Text that holds cookies; wiped when released.
 class PlainText {
@@ -202,7 +204,10 @@ Status CookieJarFile::save(const std::vector<std::string>& lines) const {
     plain.text += line;
     plain.text += '\n';
   }
-  if (plain.text.size() > kMaxJarBytes) return fail("the cookie jar is too large to keep");
+  // The limit is the loader's, on the file as written: a jar that is kept can be read again.
+  if (plain.text.size() > kMaxJarBytes - kSealedOverhead) {
+    return fail("the cookie jar is too large to keep");
+  }
   const std::optional<std::string> text = seal(key_, plain.text);
   if (!text) return fail("cannot encrypt the cookie jar");
 

@@ -43,14 +43,15 @@ class CookieJarFile {
   // cannot be made shows up later as a failed save; reading then finds no cookies.
   static CookieJarFile at(std::string path, CookieKey key);
 
-  // The cookie lines of the file. A missing or unreadable file, one that does not decrypt with the
-  // key (another key, damage, another format), or one holding any line that is not a cookie line
-  // (comments and blank lines aside), gives no cookies.
+  // The cookie lines of the file. A missing or unreadable file, one larger than 16 MiB, or one
+  // that does not decrypt with the key (another key, damage, another format) gives no cookies; a
+  // line that is not a cookie line is left out.
   std::vector<std::string> load() const;
 
   // Replaces the file with these lines, encrypted under a fresh nonce, atomically: a temporary
   // file (owner-only) in the same folder is written and synced, renamed over the jar, and the
-  // folder synced.
+  // folder synced. Lines load() would leave out are not written, and a jar whose file would be
+  // too large for load() is refused, leaving the old file.
   Status save(const std::vector<std::string>& lines) const;
 
   const std::string& path() const { return path_; }

@@ -212,6 +212,34 @@ TEST(CookieJarFile, LoadSkipsCommentsBlankLinesAndLinesItCannotUse) {
   EXPECT_THAT(file.load(), IsEmpty()) << "unreadable: a folder in its place";
 }
 
+TEST(CookieJarFile, AJarIsWrittenOnlyWhenItsFileIsSmallEnoughToBeReadAgain) {
+  TempDir dir;
+  const fs::path path = dir.path() / ".cookies";
+  auto file = CookieJarFile::at(path.string(), kKey);
+  constexpr std::size_t kLimit = 16 << 20;  // the largest file the loader reads
+  // The file holds the magic, the nonce and the tag around the text, which is the header
+  // comment and one line with its newline.
+  const std::size_t around =
+      8 + 12 + 16 + std::string_view("# Netscape HTTP Cookie File\n").size() + 1;
+  const auto line_filling = [&](std::size_t file_size) {
+    const std::string head = "localhost\tFALSE\t/\tFALSE\t4102444800\tbig\t";
+    return head + std::string(file_size - around - head.size(), 'v');
+  };
+
+  const std::string largest = line_filling(kLimit);
+  ASSERT_TRUE(file.save({largest}));
+  EXPECT_EQ(fs::file_size(path), kLimit);
+  EXPECT_THAT(file.load(), ElementsAre(largest)) << "a file of exactly the limit reads back";
+
+  ASSERT_TRUE(file.save({kValidLine}));
+  // One byte more would be written and then never read: the saved session would be lost at the
+  // next start while the save reported success.
+  auto saved = file.save({line_filling(kLimit + 1)});
+  ASSERT_FALSE(saved);
+  EXPECT_THAT(saved.error().message, HasSubstr("too large"));
+  EXPECT_THAT(file.load(), ElementsAre(kValidLine)) << "the jar kept before stays";
+}
+
 TEST(CookieJarFile, SaveReplacesTheFileOwnerOnlyAndLeavesNothingBehind) {
   TempDir dir;
   const fs::path folder = dir.path() / "local" / "co.vantrell.uploader";
