@@ -141,6 +141,10 @@ std::string KvStore::serialise() const {
 Status KvStore::save() {
   std::lock_guard write_lock(write_mutex_);
   const std::string text = serialise();
+  // The limit is open()'s: a file it would not read is not written over one it can.
+  if (text.size() > kMaxFileBytes) {
+    return fail(file_.string() + " would be too large to be a store");
+  }
   auto written = platform::replace_file_atomically(file_, text);
   if (written) {
     std::lock_guard lock(mutex_);

@@ -48,7 +48,7 @@ class KvStore {
   // and the contents stay as they are; a missing file gives the defaults.
   Status reload();
   // Writes the whole map to the file, replacing it atomically. A failure leaves the old file and
-  // the contents in memory as they are.
+  // the contents in memory as they are; a map whose file would be too large for open() fails.
   Status save();
 
   // The file's text: the map pretty-printed with two-space indentation ("{}" when empty).

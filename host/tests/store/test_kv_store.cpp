@@ -202,6 +202,33 @@ TEST(KvStoreSave, AFailedWriteLeavesTheOldFileAndKeepsTheContents) {
             64u * 1024);
 }
 
+TEST(KvStoreSave, WritesOnlyAFileSmallEnoughToBeReadAgain) {
+  TempFolder folder;
+  const fs::path file = folder / "s.json";
+  constexpr std::size_t kLimit = 64 << 20;  // the largest file open() reads
+  const auto store = KvStore::open(file, Json::object());
+  store->set("big", "");
+  const std::size_t around = store->serialise().size();
+
+  store->set("big", std::string(kLimit - around, 'x'));
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(fs::file_size(file), kLimit);
+  EXPECT_EQ(KvStore::open(file, Json::object())->get("big"), store->get("big"))
+      << "a file of exactly the limit opens again";
+
+  store->set("big", "kept");
+  ASSERT_TRUE(store->save());
+  // One byte more would be written and then never read: every key of the file would be back
+  // to its default at the next start while the save reported success.
+  store->set("big", std::string(kLimit - around + 1, 'x'));
+  const auto saved = store->save();
+  ASSERT_FALSE(saved);
+  EXPECT_THAT(saved.error().message, ::testing::HasSubstr("too large"));
+  EXPECT_EQ(KvStore::open(file, Json::object())->get("big"), Json("kept")) << "the old file stays";
+  EXPECT_EQ(store->get("big")->get<std::string>().size(), kLimit - around + 1)
+      << "the contents in memory stay";
+}
+
 TEST(KvStoreReload, ReadsTheFileAgainButKeepsTheContentsWhenItIsBroken) {
   TempFolder folder;
   const auto store = KvStore::open(folder / "s.json", {{"d", 0}});
