@@ -365,62 +365,54 @@ describe('faults in the real program', () => {
     assert.deepEqual(failureLines(), []);
   });
 
-  test(
-    'a 100 MiB download for a preview: the host stays bounded, the window answers',
-    {
-      todo:
-        'the host grows with a response body (63 to 89 MiB for 100 MiB): WebKit reads the body stream of a ' +
-        "custom-scheme answer as fast as the host gives it, whatever the page's reader takes, " +
-        "so the bridge's 4 MiB high-water mark never pauses the transfer",
-    },
-    async () => {
-      const files = await browser().executeAsync((done) => {
-        window.__vantrell.service.listFiles({ page: 1, limit: 30 }).then(
-          (answer) => done(answer.data),
-          (error) => done(String(error)),
-        );
-      });
-      const image = files.find((f) => f.thumbnailUrl && f.mimeType === 'image/jpeg');
-      assert.ok(image, 'page 1 has a photo with a thumbnail');
-      front.on({
-        kind: 'big',
-        bytes: 100 * MiB,
-        contentType: 'image/jpeg',
-        path: new RegExp(`^/api/files/${image.id}/download$`),
-      });
-      const idle = run.residentBytes();
-      run.resetPeak();
-      // The first opening shows the thumbnail and fetches the whole file for the next.
-      await (await browser().$(`button[aria-label="Preview ${image.name}"]`)).click();
-      await browser().waitUntil(() => front.seen.some((r) => r.misbehaved === 'big' && r.done), {
-        timeout: 60000,
-        timeoutMsg: 'the 100 MiB answer was not taken',
-      });
-      await answering();
-      const grown = run.peakResidentBytes() - idle;
-      console.log(`# host peak over idle, 100 MiB download: ${(grown / MiB).toFixed(1)} MiB`);
-      await browser().keys('Escape');
-      // The second opening shows what came as the whole file: 100 MiB that are no image.
-      await (await browser().$(`button[aria-label="Preview ${image.name}"]`)).click();
-      const shown = await browser().waitUntil(
-        () =>
-          browser().execute(() => {
-            const img = document.querySelector('img.file-preview-image');
-            return img?.complete ? { natural: img.naturalWidth } : false;
-          }),
-        { timeout: 30000, timeoutMsg: 'the preview did not open a second time' },
+  test('a 100 MiB download for a preview: the host stays bounded, the window answers', async () => {
+    const files = await browser().executeAsync((done) => {
+      window.__vantrell.service.listFiles({ page: 1, limit: 30 }).then(
+        (answer) => done(answer.data),
+        (error) => done(String(error)),
       );
-      console.log(`# the preview of the 100 MiB non-image: natural width ${shown.natural}`);
-      await run.screenshot('faults-preview-100mib');
-      await browser().keys('Escape');
-      await browser().waitUntil(() =>
-        browser().execute(() => !document.querySelector('[role="dialog"]')),
-      );
-      await answering();
-      // A generous bound: the bridge's own buffer is 4 MiB.
-      assert.ok(grown < 32 * MiB, `the host grew by ${(grown / MiB).toFixed(1)} MiB`);
-    },
-  );
+    });
+    const image = files.find((f) => f.thumbnailUrl && f.mimeType === 'image/jpeg');
+    assert.ok(image, 'page 1 has a photo with a thumbnail');
+    front.on({
+      kind: 'big',
+      bytes: 100 * MiB,
+      contentType: 'image/jpeg',
+      path: new RegExp(`^/api/files/${image.id}/download$`),
+    });
+    const idle = run.residentBytes();
+    run.resetPeak();
+    // The first opening shows the thumbnail and fetches the whole file for the next.
+    await (await browser().$(`button[aria-label="Preview ${image.name}"]`)).click();
+    await browser().waitUntil(() => front.seen.some((r) => r.misbehaved === 'big' && r.done), {
+      timeout: 60000,
+      timeoutMsg: 'the 100 MiB answer was not taken',
+    });
+    await answering();
+    const grown = run.peakResidentBytes() - idle;
+    console.log(`# host peak over idle, 100 MiB download: ${(grown / MiB).toFixed(1)} MiB`);
+    await browser().keys('Escape');
+    // The second opening shows what came as the whole file: 100 MiB that are no image.
+    await (await browser().$(`button[aria-label="Preview ${image.name}"]`)).click();
+    const shown = await browser().waitUntil(
+      () =>
+        browser().execute(() => {
+          const img = document.querySelector('img.file-preview-image');
+          return img?.complete ? { natural: img.naturalWidth } : false;
+        }),
+      { timeout: 30000, timeoutMsg: 'the preview did not open a second time' },
+    );
+    console.log(`# the preview of the 100 MiB non-image: natural width ${shown.natural}`);
+    await run.screenshot('faults-preview-100mib');
+    await browser().keys('Escape');
+    await browser().waitUntil(() =>
+      browser().execute(() => !document.querySelector('[role="dialog"]')),
+    );
+    await answering();
+    // The bridge holds up to 4 MiB of the body and the web view one 4 MiB window of it, since
+    // the page asks for the next window only once it has read the last; a generous bound.
+    assert.ok(grown < 16 * MiB, `the host grew by ${(grown / MiB).toFixed(1)} MiB`);
+  });
 
   test('uploads failed in each way end on their own rows, and the run goes on to the last file', async () => {
     lines = [];

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 
 import { HandedFile } from './handedFiles';
-import { createHost } from './realHost';
+import { BODY_WINDOW, createHost } from './realHost';
 
 // What the page sent over the channel, one entry per fetch.
 interface WireCall {
@@ -10,7 +10,7 @@ interface WireCall {
   body: BodyInit | null | undefined;
 }
 
-type Answer = Response | Promise<Response> | (() => Response | Promise<Response>);
+type Answer = Response | Promise<Response> | ((url: string) => Response | Promise<Response>);
 
 // A host at the level of the channel: answers fetches by the path of the call.
 function wireHost(routes: Record<string, Answer>, base = '') {
@@ -27,7 +27,7 @@ function wireHost(routes: Record<string, Answer>, base = '') {
     const answer = routes[path];
     if (answer === undefined) return new Response(`no route ${path}`, { status: 400 });
     // A route answers every call alike, so each call gets its own copy of a fixed answer.
-    return typeof answer === 'function' ? answer() : (await answer).clone();
+    return typeof answer === 'function' ? answer(url) : (await answer).clone();
   });
   return { host: createHost({ fetch, base }), calls };
 }
@@ -142,7 +142,7 @@ describe('HTTP bridge over the channel', () => {
     // The body is read once; later reads give the same content.
     expect(await response.text()).toBe('{"id":"f1"}');
     expect(calls.filter((c) => c.url.startsWith('/ipc/http_body'))).toHaveLength(1);
-    expect(calls[2]?.url).toBe('/ipc/http_body?rid=7');
+    expect(calls[2]?.url).toBe(`/ipc/http_body?rid=7&max=${BODY_WINDOW}`);
   });
 
   it('marks a request without a body so the host can tell it from an empty one', async () => {
@@ -261,6 +261,8 @@ describe('HTTP bridge over the channel', () => {
 
   it('cancels a body being read: the read fails and the host is told', async () => {
     let resume = () => {};
+    let pulled = false;
+    let open = true;
     const { host, calls } = wireHost({
       '/ipc/http_create': json({ rid: 4 }),
       '/ipc/http_send': json(head),
@@ -269,7 +271,14 @@ describe('HTTP bridge over the channel', () => {
           new ReadableStream({
             start(controller) {
               controller.enqueue(new TextEncoder().encode('first'));
-              resume = () => controller.enqueue(new TextEncoder().encode('second'));
+              resume = () => open && controller.enqueue(new TextEncoder().encode('second'));
+            },
+            // Asked for more once the page has taken the first piece: it is mid-window.
+            pull() {
+              pulled = true;
+            },
+            cancel() {
+              open = false;
             },
           }),
           { status: 200 },
@@ -278,11 +287,12 @@ describe('HTTP bridge over the channel', () => {
     });
     const response = await host.http.fetch('https://api.vantrell.co/slow');
     const reading = response.bytes();
-    await vi.waitFor(() => expect(calls.at(-1)?.url).toBe('/ipc/http_body?rid=4'));
+    await vi.waitFor(() => expect(pulled).toBe(true));
     await response.cancel();
     resume();
 
     await expect(reading).rejects.toBe('request cancelled');
+    expect(open).toBe(false);
     expect(calls.at(-1)).toMatchObject({ url: '/ipc/http_cancel', body: '{"rid":4}' });
   });
 
@@ -300,5 +310,121 @@ describe('HTTP bridge over the channel', () => {
       '/ipc/http_send?rid=5',
       '/ipc/http_cancel',
     ]);
+  });
+
+  describe('a body read window after window', () => {
+    // The host's side of a windowed body: each http_body answers the next `max` bytes of `body`
+    // in pieces. Notes any window asked for before the page had read the last one to its end.
+    function bridged(body: Uint8Array, failInWindow?: number) {
+      let offset = 0;
+      let windows = 0;
+      let reading = false;
+      const overlapping: number[] = [];
+      const wire = wireHost({
+        '/ipc/http_create': json({ rid: 6 }),
+        '/ipc/http_send': json(head),
+        '/ipc/http_body_error': json('Connection reset by peer'),
+        '/ipc/http_body': (url) => {
+          const max = Number(new URL(url, HOST).searchParams.get('max'));
+          const window = windows++;
+          if (reading) overlapping.push(window);
+          reading = true;
+          const end = Math.min(offset + max, body.length);
+          let at = offset;
+          offset = end;
+          return new Response(
+            new ReadableStream<Uint8Array>({
+              pull(controller) {
+                if (window === failInWindow && at > end - max / 2) {
+                  return controller.error(new TypeError('Load failed'));
+                }
+                if (at === end) {
+                  reading = false;
+                  return controller.close();
+                }
+                // Pieces that do not divide a window, as the web view's are.
+                const next = Math.min(at + 1000003, end);
+                controller.enqueue(body.slice(at, next));
+                at = next;
+              },
+            }),
+            { status: 200 },
+          );
+        },
+      });
+      const bodyCalls = () => wire.calls.filter((c) => c.url.startsWith('/ipc/http_body?'));
+      return { ...wire, overlapping, bodyCalls };
+    }
+
+    const HOST = 'vantrell://localhost';
+    const numbered = (length: number) => {
+      const bytes = new Uint8Array(length);
+      for (let i = 0; i < length; i++) bytes[i] = i % 251;
+      return bytes;
+    };
+    // A deep comparison of megabytes would take minutes.
+    const same = (a: Uint8Array, b: Uint8Array) =>
+      a.length === b.length && a.every((byte, i) => byte === b[i]);
+
+    it.each([
+      { length: 2 * BODY_WINDOW + 12345, windows: 3, why: 'a body of more than two windows' },
+      { length: 2 * BODY_WINDOW, windows: 3, why: 'a body ending on an edge (one more window)' },
+      { length: 0, windows: 1, why: 'an empty body' },
+    ])('reads $why whole and in order', async ({ length, windows }) => {
+      const body = numbered(length);
+      const { host, overlapping, bodyCalls } = bridged(body);
+      const response = await host.http.fetch('https://api.vantrell.co/api/files/f1/download');
+      expect(same(await response.bytes(), body)).toBe(true);
+      expect(bodyCalls().map((c) => c.url)).toEqual(
+        Array<string>(windows).fill(`/ipc/http_body?rid=6&max=${BODY_WINDOW}`),
+      );
+      expect(overlapping).toEqual([]);
+    });
+
+    it('breaks on a failure in a later window and asks the host why', async () => {
+      const { host, calls, bodyCalls } = bridged(numbered(3 * BODY_WINDOW), 1);
+      const response = await host.http.fetch('https://api.vantrell.co/big');
+      await expect(response.bytes()).rejects.toBe('Connection reset by peer');
+      expect(bodyCalls()).toHaveLength(2);
+      expect(calls.at(-1)).toMatchObject({ url: '/ipc/http_body_error', body: '{"rid":6}' });
+    });
+
+    it('cancels between windows: the window asked for meanwhile is dropped and the host told', async () => {
+      let answerSecond = (_response: Response) => {};
+      let secondCancelled = false;
+      let windows = 0;
+      const { host, calls } = wireHost({
+        '/ipc/http_create': json({ rid: 8 }),
+        '/ipc/http_send': json(head),
+        '/ipc/http_cancel': json(null),
+        '/ipc/http_body': () => {
+          if (windows++ === 0) {
+            return new Response(new Uint8Array(BODY_WINDOW), { status: 200 });
+          }
+          return new Promise<Response>((resolve) => (answerSecond = resolve));
+        },
+      });
+      const response = await host.http.fetch('https://api.vantrell.co/big');
+      const reading = response.bytes();
+      await vi.waitFor(() => expect(windows).toBe(2));
+      await response.cancel();
+      answerSecond(
+        new Response(
+          new ReadableStream({
+            cancel() {
+              secondCancelled = true;
+            },
+          }),
+          { status: 200 },
+        ),
+      );
+
+      await expect(reading).rejects.toBe('request cancelled');
+      expect(secondCancelled).toBe(true);
+      expect(calls.filter((c) => c.url === '/ipc/http_cancel')).toEqual([
+        { url: '/ipc/http_cancel', headers: {}, body: '{"rid":8}' },
+      ]);
+      expect(windows).toBe(2);
+    });
   });
 });

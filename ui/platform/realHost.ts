@@ -50,22 +50,35 @@ async function readJson(response: Response): Promise<unknown> {
   return text === '' ? null : JSON.parse(text);
 }
 
+// The page takes a response body from the host a window at a time and asks for the next only
+// once it has read the last: the web view drains whatever it is answered as fast as it can into
+// the host's memory, so a whole body answered at once would pile up there however slowly the
+// page reads. A window shorter than this is the body's last.
+export const BODY_WINDOW = 4 * 1024 * 1024;
+
 function bodySource(post: Post, invoke: HostApi['invoke'], rid: number): BodySource {
   let cancelled = false;
   let reader: ReadableStreamDefaultReader<Uint8Array> | null = null;
 
-  const readAll = async (): Promise<Uint8Array<ArrayBuffer>> => {
-    if (cancelled) throw CANCELLED;
-    const response = await ensureAccepted(await post(`/ipc/http_body?rid=${rid}`, ''));
-    if (!response.body) return new Uint8Array(0);
+  // Reads one window into `chunks` and says how many bytes it held.
+  const readWindow = async (chunks: Uint8Array[]): Promise<number> => {
+    const response = await post(`/ipc/http_body?rid=${rid}&max=${BODY_WINDOW}`, '');
+    // A cancel that came while the window was asked for had no reader to stop.
+    if (cancelled) {
+      await response.body?.cancel().catch(() => undefined);
+      throw CANCELLED;
+    }
+    await ensureAccepted(response);
+    if (!response.body) return 0;
     reader = response.body.getReader();
-    const chunks: Uint8Array[] = [];
+    let length = 0;
     try {
       for (;;) {
         const { done, value } = await reader.read();
         if (cancelled) throw CANCELLED;
-        if (done) break;
+        if (done) return length;
         chunks.push(value);
+        length += value.byteLength;
       }
     } catch {
       if (cancelled) throw CANCELLED;
@@ -73,7 +86,14 @@ function bodySource(post: Post, invoke: HostApi['invoke'], rid: number): BodySou
       const reason = await invoke('http_body_error', { rid }).catch(() => null);
       throw reason || 'response body failed';
     }
-    return concatChunks(chunks);
+  };
+
+  const readAll = async (): Promise<Uint8Array<ArrayBuffer>> => {
+    const chunks: Uint8Array[] = [];
+    for (;;) {
+      if (cancelled) throw CANCELLED;
+      if ((await readWindow(chunks)) < BODY_WINDOW) return concatChunks(chunks);
+    }
   };
 
   const cancel = async (): Promise<void> => {

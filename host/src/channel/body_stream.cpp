@@ -34,6 +34,10 @@ void BodyStream::finish(std::optional<std::string> error) {
 }
 
 std::optional<BodyStream::Piece> BodyStream::take_locked(std::size_t max, bool& resume) {
+  if (window_left_) {
+    if (*window_left_ == 0) return Piece{{}, true, std::nullopt};
+    max = std::min(max, *window_left_);
+  }
   if (!chunks_.empty()) {
     auto& front = chunks_.front();
     const std::size_t n = std::min(max, front.size() - front_offset_);
@@ -51,14 +55,28 @@ std::optional<BodyStream::Piece> BodyStream::take_locked(std::size_t max, bool& 
       }
     }
     buffered_ -= n;
+    if (window_left_) *window_left_ -= n;
     if (paused_ && buffered_ < kLowWater && !ended_) {
       paused_ = false;
       resume = true;
     }
     return piece;
   }
-  if (ended_) return Piece{{}, true, error_};
+  if (ended_) {
+    end_given_ = true;
+    return Piece{{}, true, error_};
+  }
   return std::nullopt;
+}
+
+void BodyStream::open_window(std::optional<std::size_t> max) {
+  std::lock_guard lock(mutex_);
+  window_left_ = max;
+}
+
+bool BodyStream::reader_at_end() {
+  std::lock_guard lock(mutex_);
+  return end_given_;
 }
 
 void BodyStream::read(std::size_t max, ReadDone done) {

@@ -19,6 +19,10 @@ using Poster = std::function<void(std::function<void()>)>;
 // pieces; the window's thread reads them at the page's pace. When too much is waiting, push()
 // asks the transfer to pause and the stream resumes it once the reader has caught up, so a page
 // that reads slowly never makes the host hold a whole large body twice.
+//
+// The reader may take the body in windows: after a window's bytes, reads end as if the body did.
+// The web view drains whatever stream it is given as fast as it can, into buffers of its own, so
+// only a window's end holds it back until the page asks for more.
 class BodyStream : public std::enable_shared_from_this<BodyStream> {
  public:
   struct Piece {
@@ -41,6 +45,13 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
   // Window's thread: one read at a time, answered as soon as there is anything to answer.
   void read(std::size_t max, ReadDone done);
 
+  // Window's thread. The next reads give at most `max` bytes in all, then end; nullopt reads to
+  // the body's end. A window that fills up ends there even when the body ends with it, so a
+  // reader that counts bytes asks once more and gets an empty window.
+  void open_window(std::optional<std::size_t> max);
+  // Window's thread: the reader has been given the body's end or its failure.
+  bool reader_at_end();
+
  private:
   std::optional<Piece> take_locked(std::size_t max, bool& resume);
   void deliver();
@@ -54,6 +65,8 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
   bool ended_ = false;
   bool paused_ = false;
   std::optional<std::string> error_;
+  std::optional<std::size_t> window_left_;
+  bool end_given_ = false;
   ReadDone waiting_;
   std::size_t waiting_max_ = 0;
 };

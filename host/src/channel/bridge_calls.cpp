@@ -144,16 +144,25 @@ void BridgeCalls::start(std::uint64_t rid, bridge::Request request, Reply reply)
   it->second.id = id.value();
 }
 
-Result<std::shared_ptr<BodyStream>> BridgeCalls::body(std::uint64_t rid) {
+Result<std::shared_ptr<BodyStream>> BridgeCalls::body(std::uint64_t rid,
+                                                      std::optional<std::size_t> window) {
+  if (window && *window == 0) return fail("invalid args `max`: expected a positive number");
   const auto it = exchanges_.find(rid);
   if (it == exchanges_.end() || !it->second.body || it->second.body_taken) {
     return fail("response body of request " + std::to_string(rid) + " not available");
   }
   it->second.body_taken = true;
+  it->second.body->open_window(window);
   return it->second.body;
 }
 
 void BridgeCalls::body_finished(std::uint64_t rid, std::optional<std::string> error) {
+  const auto it = exchanges_.find(rid);
+  // A full window: the request and its body wait for the page to ask for the next one.
+  if (!error && it != exchanges_.end() && it->second.body && !it->second.body->reader_at_end()) {
+    it->second.body_taken = false;
+    return;
+  }
   // A reader that stopped early leaves the transfer running: stop it.
   cancel(rid);
   if (error) remember_failure(rid, std::move(*error));

@@ -36,9 +36,12 @@ class BridgeCalls {
   // which go out straight from disk. A part that names no such file refuses the send and leaves
   // the request unsent, so the page can send its bytes instead.
   void send_parts(std::uint64_t rid, const std::vector<std::uint8_t>& parts_json, Reply reply);
-  // http_body: the response body of a sent request, to be read once.
-  Result<std::shared_ptr<BodyStream>> body(std::uint64_t rid);
-  // The page has read the body to its end, or it failed; a failure waits for http_body_error.
+  // http_body: the response body of a sent request, read once whole, or window after window of
+  // at most `window` bytes. A window that comes back shorter than that is the body's last.
+  Result<std::shared_ptr<BodyStream>> body(std::uint64_t rid,
+                                           std::optional<std::size_t> window = std::nullopt);
+  // The page has read a window or the whole body, or it failed; a failure waits for
+  // http_body_error. Once the body is over the request is forgotten.
   void body_finished(std::uint64_t rid, std::optional<std::string> error);
 
   // Stops a request before or during its body and forgets it.
@@ -52,7 +55,7 @@ class BridgeCalls {
     std::optional<bridge::Request> pending;  // created, not yet sent
     std::optional<bridge::RequestId> id;     // sent
     std::shared_ptr<BodyStream> body;
-    bool body_taken = false;
+    bool body_taken = false;  // a reader has the body, or its current window
   };
 
   Result<Json> create(const Json& args);

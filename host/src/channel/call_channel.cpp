@@ -13,17 +13,29 @@ std::optional<std::string_view> call_command(std::string_view path) {
   return path.substr(kCallPathPrefix.size());
 }
 
-std::optional<std::uint64_t> call_rid(std::string_view url) {
-  const auto query = url.find("?rid=");
+namespace {
+
+// The number that follows `key` (such as "?rid=") in a URL, up to the next parameter.
+std::optional<std::uint64_t> number_after(std::string_view url, std::string_view key) {
+  const auto query = url.find(key);
   if (query == std::string_view::npos) return std::nullopt;
-  const std::string_view digits = url.substr(query + 5);
-  std::uint64_t rid = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), rid);
+  const std::string_view digits = url.substr(query + key.size());
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
   if (error != std::errc() || end == digits.data() ||
       (end != digits.data() + digits.size() && *end != '&')) {
     return std::nullopt;
   }
-  return rid;
+  return number;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> call_rid(std::string_view url) { return number_after(url, "?rid="); }
+
+std::optional<std::uint64_t> call_body_window(std::string_view url) {
+  if (url.find("&max=") == std::string_view::npos) return std::nullopt;
+  return number_after(url, "&max=").value_or(0);
 }
 
 void CallChannel::handle(IncomingCall call, std::shared_ptr<CallResponder> responder) const {
@@ -62,7 +74,7 @@ void CallChannel::send(IncomingCall& call, std::shared_ptr<CallResponder> respon
 }
 
 void CallChannel::body(const IncomingCall& call, CallResponder& responder) const {
-  auto body = bridge_->body(*call.rid);
+  auto body = bridge_->body(*call.rid, call.body_window);
   if (!body) return responder.answer(body.error());
   // The page may stop reading after the channel and the bridge's calls are gone.
   responder.stream(body.value(),

@@ -28,19 +28,25 @@ inline constexpr std::string_view kNoBodyHeader = "X-Vantrell-No-Body";
 std::optional<std::string_view> call_command(std::string_view path);
 // The request id in a call URL's query, or nothing when it has none or it is not a number.
 std::optional<std::uint64_t> call_rid(std::string_view url);
+// The window a body read asks for ("&max=<bytes>", the most it may hold): nothing when the URL
+// names none, 0 (which no reader asks for, so it is refused) when the one it names is not a number.
+std::optional<std::uint64_t> call_body_window(std::string_view url);
 
 // One call as a shell received it, before anything is decided about it.
 struct IncomingCall {
   std::string command;
   std::optional<std::uint64_t> rid;
+  // The most bytes a body read asks for, when it reads the body in windows.
+  std::optional<std::uint64_t> body_window;
   bool no_body = false;            // the no-body header was present
   std::vector<std::uint8_t> body;  // JSON arguments, or the bytes a bridge request sends
   std::string window_label;        // the window whose web view asked; empty when not ours
   std::string page_origin;         // the origin of the page that asked
 };
 
-// Called once when the page stops reading a streamed body: nullopt when it read to the end,
-// otherwise why it stopped ("request cancelled" when the reader went away).
+// Called once when the page stops reading a streamed body: nullopt when it read to the end (of
+// the body, or of the window it asked for), otherwise why it stopped ("request cancelled" when
+// the reader went away).
 using BodyFinished = std::function<void(std::optional<std::string>)>;
 
 // How a call's answer reaches the page; each shell turns it into its web view's response. Exactly

@@ -2,6 +2,8 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "channel/body_stream.h"
@@ -74,6 +76,56 @@ TEST(BodyStream, PausesAboveTheHighWaterMarkAndResumesBelowTheLowOne) {
   }
   stream->read(piece, [&](BodyStream::Piece p) { read += p.bytes.size(); });
   EXPECT_EQ(resumes, 1);
+}
+
+// Reads one window as a web view would: until a piece says it is over.
+std::vector<std::uint8_t> read_window(BodyStream& stream, std::optional<std::string>& error) {
+  std::vector<std::uint8_t> got;
+  for (bool over = false; !over;) {
+    stream.read(3, [&](BodyStream::Piece piece) {
+      got.insert(got.end(), piece.bytes.begin(), piece.bytes.end());
+      over = piece.end;
+      error = piece.error;
+    });
+  }
+  return got;
+}
+
+TEST(BodyStream, AWindowEndsAfterItsBytesAndTheNextPicksUpWhereItStopped) {
+  ManualLoop loop;
+  auto stream = std::make_shared<BodyStream>(loop.poster(), [] {});
+  std::vector<std::uint8_t> body;
+  for (std::uint8_t i = 0; i < 10; ++i) body.push_back(i);
+  stream->push(body);
+  stream->finish(std::nullopt);
+
+  std::vector<std::vector<std::uint8_t>> windows;
+  std::optional<std::string> error;
+  do {
+    stream->open_window(4);
+    windows.push_back(read_window(*stream, error));
+  } while (windows.back().size() == 4);
+  EXPECT_EQ(windows, (std::vector<std::vector<std::uint8_t>>{{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9}}));
+  EXPECT_TRUE(stream->reader_at_end());
+  EXPECT_FALSE(error);
+}
+
+// Whether the body is over is only known once the reader asks past a full window.
+TEST(BodyStream, ABodyEndingOnAWindowEdgeGivesOneMoreEmptyWindow) {
+  ManualLoop loop;
+  auto stream = std::make_shared<BodyStream>(loop.poster(), [] {});
+  stream->push(bytes(8, 5));
+  stream->finish(std::nullopt);
+  std::optional<std::string> error;
+  for (int full = 0; full < 2; ++full) {
+    stream->open_window(4);
+    EXPECT_EQ(read_window(*stream, error), bytes(4, 5));
+    EXPECT_FALSE(stream->reader_at_end()) << "window " << full;
+  }
+  stream->open_window(4);
+  EXPECT_TRUE(read_window(*stream, error).empty());
+  EXPECT_TRUE(stream->reader_at_end());
+  EXPECT_FALSE(error);
 }
 
 }  // namespace

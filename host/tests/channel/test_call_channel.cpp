@@ -2,11 +2,13 @@
 // requests the test answers by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,19 @@ TEST(CallPaths, CommandAndRequestIdComeFromThePathAndQuery) {
       {"vantrell://localhost/ipc/http_send?rid=18446744073709551616", std::nullopt, "too large"},
   };
   for (const auto& row : rows) EXPECT_EQ(call_rid(row.url), row.rid) << row.why;
+
+  const struct {
+    const char* url;
+    std::optional<std::uint64_t> window;
+    const char* why;
+  } windows[] = {
+      {"vantrell://localhost/ipc/http_body?rid=7&max=4194304", 4194304, "a window"},
+      {"vantrell://localhost/ipc/http_body?rid=7", std::nullopt, "none: the whole body"},
+      {"vantrell://localhost/ipc/http_body?rid=7&max=", 0, "empty: refused later"},
+      {"vantrell://localhost/ipc/http_body?rid=7&max=4k", 0, "not a number: refused later"},
+      {"vantrell://localhost/ipc/http_body?rid=7&max=-1", 0, "negative: refused later"},
+  };
+  for (const auto& row : windows) EXPECT_EQ(call_body_window(row.url), row.window) << row.why;
 }
 
 TEST_F(Channel, RefusesCallersAndCallsItCannotTake) {
@@ -273,6 +288,158 @@ TEST_F(Channel, CancelStopsASentRequestAndForgetsIt) {
   EXPECT_EQ(handle(call("http_body", "", rid))->only_answer(),
             "refused: response body of request " + std::to_string(rid) + " not available");
   EXPECT_EQ(handle(call("http_cancel", args))->only_answer(), "null") << "cancelling twice is fine";
+}
+
+// The page reads a body window after window; each window ends as a whole body would, and the
+// request waits between windows for the page to ask again.
+class Windows : public Channel {
+ protected:
+  // A sent request with its head answered; the test plays its body through `network()`.
+  std::uint64_t sent() {
+    const std::uint64_t rid = create();
+    handle(call("http_send", "", rid));
+    network().on_head(bridge::ResponseHead{200, "OK", "https://vantrell.co/api/files/f1", {}});
+    loop.drain();
+    return rid;
+  }
+  bridge::Handlers& network() { return std::prev(bridge.sent.end())->second.handlers; }
+
+  IncomingCall window_call(std::uint64_t rid, std::optional<std::uint64_t> window) {
+    IncomingCall incoming = call("http_body", "", rid);
+    incoming.body_window = window;
+    return incoming;
+  }
+
+  struct Window {
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::string> error;
+  };
+  // Asks for a window and reads it as the web view's stream does, handing the body's network
+  // side `feed` whenever the reader waits. Ends the window as the stream would.
+  Window read_window(
+      std::uint64_t rid, std::optional<std::uint64_t> window,
+      const std::function<void()>& feed = [] {}) {
+    auto page = handle(window_call(rid, window));
+    EXPECT_TRUE(page->body) << page->only_answer();
+    if (!page->body) return {};
+    Window got;
+    for (bool over = false; !over;) {
+      bool answered = false;
+      page->body->read(700, [&](BodyStream::Piece piece) {
+        answered = true;
+        got.bytes.insert(got.bytes.end(), piece.bytes.begin(), piece.bytes.end());
+        over = piece.end;
+        got.error = piece.error;
+      });
+      loop.drain();
+      if (!answered) feed();
+      loop.drain();
+    }
+    page->finished(got.error);
+    return got;
+  }
+
+  std::string refusal(std::uint64_t rid) {
+    return "refused: response body of request " + std::to_string(rid) + " not available";
+  }
+  std::string body_error(std::uint64_t rid) {
+    return handle(call("http_body_error", R"({"rid":)" + std::to_string(rid) + "}"))->only_answer();
+  }
+};
+
+std::vector<std::uint8_t> numbered(std::size_t n) {
+  std::vector<std::uint8_t> bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
+  return bytes;
+}
+
+TEST_F(Windows, ABodyArrivesWholeAndInOrderWindowAfterWindow) {
+  const struct {
+    std::size_t body;
+    std::optional<std::uint64_t> window;
+    std::vector<std::size_t> windows;
+    const char* why;
+  } rows[] = {
+      {5500, 1000, {1000, 1000, 1000, 1000, 1000, 500}, "more than several windows"},
+      {3000, 1000, {1000, 1000, 1000, 0}, "ends on a window's edge: one more, empty, window"},
+      {0, 1000, {0}, "an empty body"},
+      {5500, std::nullopt, {5500}, "no window: the whole body at once, as before windows"},
+  };
+  for (const auto& row : rows) {
+    const std::uint64_t rid = sent();
+    // The network brings the body in pieces that straddle the windows' edges.
+    const std::vector<std::uint8_t> body = numbered(row.body);
+    std::size_t pushed = 0;
+    const auto feed = [&] {
+      const std::size_t n = std::min<std::size_t>(777, body.size() - pushed);
+      if (n > 0) network().on_chunk(std::span(body).subspan(pushed, n));
+      pushed += n;
+      if (pushed == body.size()) network().on_end(std::nullopt);
+    };
+    std::vector<std::size_t> sizes;
+    std::vector<std::uint8_t> all;
+    for (;;) {
+      const Window got = read_window(rid, row.window, feed);
+      EXPECT_FALSE(got.error) << row.why << ": " << *got.error;
+      sizes.push_back(got.bytes.size());
+      all.insert(all.end(), got.bytes.begin(), got.bytes.end());
+      if (!row.window || got.bytes.size() < *row.window || sizes.size() > 10) break;
+    }
+    EXPECT_EQ(sizes, row.windows) << row.why;
+    EXPECT_EQ(all, body) << row.why;
+    EXPECT_EQ(handle(window_call(rid, row.window))->only_answer(), refusal(rid))
+        << row.why << ": a body that is over is forgotten";
+    EXPECT_EQ(body_error(rid), "null") << row.why;
+  }
+}
+
+TEST_F(Windows, AFailureInALaterWindowBreaksItAndLeavesItsReason) {
+  const std::uint64_t rid = sent();
+  network().on_chunk(numbered(1500));
+  EXPECT_EQ(read_window(rid, 1000).bytes, numbered(1000));
+  EXPECT_TRUE(bridge.cancelled.empty()) << "a full window leaves the request running";
+
+  network().on_end(std::string("Connection reset by peer"));
+  const Window second = read_window(rid, 1000);
+  EXPECT_EQ(second.bytes.size(), 500u);
+  EXPECT_EQ(second.error, "Connection reset by peer");
+  EXPECT_EQ(body_error(rid), "\"Connection reset by peer\"");
+  EXPECT_EQ(handle(window_call(rid, 1000))->only_answer(), refusal(rid));
+}
+
+TEST_F(Windows, CancelBetweenOrDuringWindowsStopsTheRequest) {
+  const std::string cancelled = "request cancelled";
+  for (const bool during : {false, true}) {
+    const std::uint64_t rid = sent();
+    const bridge::RequestId id = std::prev(bridge.sent.end())->first;
+    network().on_chunk(numbered(1500));
+    EXPECT_EQ(read_window(rid, 1000).bytes.size(), 1000u);
+    if (during) {
+      // The page stops reading the second window: the web view closes the stream.
+      auto page = handle(window_call(rid, 1000));
+      ASSERT_TRUE(page->body);
+      page->finished(cancelled);
+    } else {
+      EXPECT_EQ(
+          handle(call("http_cancel", R"({"rid":)" + std::to_string(rid) + "}"))->only_answer(),
+          "null");
+    }
+    EXPECT_EQ(bridge.cancelled.back(), id) << (during ? "during" : "between");
+    EXPECT_EQ(handle(window_call(rid, 1000))->only_answer(), refusal(rid));
+  }
+}
+
+TEST_F(Windows, AWindowIsRefusedWhileOneIsReadOrWhenItAsksForNothing) {
+  const std::uint64_t rid = sent();
+  network().on_chunk(numbered(1500));
+  auto first = handle(window_call(rid, 1000));
+  ASSERT_TRUE(first->body);
+  EXPECT_EQ(handle(window_call(rid, 1000))->only_answer(), refusal(rid)) << "one being read";
+  EXPECT_EQ(handle(window_call(rid, std::nullopt))->only_answer(), refusal(rid))
+      << "nor the whole body beside a window";
+  EXPECT_EQ(handle(window_call(rid, 0))->only_answer(),
+            "refused: invalid args `max`: expected a positive number");
+  EXPECT_TRUE(bridge.cancelled.empty()) << "a refused window leaves the request alone";
 }
 
 // WebKit may drop a body stream after the program's services are gone at exit.

@@ -56,6 +56,20 @@ class BodyInputStream : public ::testing::Test {
   GObjectPtr<GInputStream> stream{body_input_stream_new(
       body, [this](std::optional<std::string> error) { finished.push_back(std::move(error)); })};
   GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+
+  // Reads the stream as WebKit does, in small reads until it reports its end; nullopt when a
+  // read failed or never came back.
+  std::optional<std::string> read_to_end() {
+    std::string received;
+    for (;;) {
+      char buffer[4];
+      ReadOutcome read;
+      start_read(stream.get(), buffer, sizeof buffer, cancellable.get(), read);
+      if (!iterate_until([&] { return read.done; }) || read.error) return std::nullopt;
+      if (read.count == 0) return received;
+      received.append(buffer, static_cast<std::size_t>(read.count));
+    }
+  }
 };
 
 // WebKit hands every read a cancellable that lives on after the body. A cancel that comes once
@@ -65,17 +79,7 @@ TEST_F(BodyInputStream, ACancelAfterTheBodyEndedReachesNothing) {
   body->push({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   body->finish(std::nullopt);
 
-  std::string received;
-  for (;;) {
-    char buffer[4];
-    ReadOutcome read;
-    start_read(stream.get(), buffer, sizeof buffer, cancellable.get(), read);
-    ASSERT_TRUE(iterate_until([&] { return read.done; }));
-    ASSERT_FALSE(read.error) << *read.error;
-    if (read.count == 0) break;
-    received.append(buffer, static_cast<std::size_t>(read.count));
-  }
-  EXPECT_EQ(received, text);
+  EXPECT_EQ(read_to_end(), text);
   ASSERT_EQ(finished, (std::vector<std::optional<std::string>>{std::nullopt}));
   EXPECT_FALSE(has_cancelled_handler(cancellable.get())) << "every read let go of the cancellable";
 
@@ -101,6 +105,21 @@ TEST_F(BodyInputStream, ACancelDuringAWaitingReadStopsTheBodyOnce) {
   EXPECT_TRUE(read.error) << "the read fails (GTask reports its own cancellation)";
   EXPECT_EQ(finished.size(), 1u) << "reported once";
   EXPECT_FALSE(has_cancelled_handler(cancellable.get()));
+}
+
+// WebKit reads a stream until it reports its end; a window's end is that end, and the body stays
+// for the next window's stream.
+TEST_F(BodyInputStream, AWindowReadsToItsEndAndLeavesTheRestOfTheBody) {
+  const std::string text = "first window|the rest";
+  body->push({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  body->finish(std::nullopt);
+  body->open_window(13);
+
+  EXPECT_EQ(read_to_end(), "first window|");
+  EXPECT_EQ(finished, (std::vector<std::optional<std::string>>{std::nullopt}));
+  EXPECT_FALSE(body->reader_at_end());
+  stream.reset();
+  EXPECT_EQ(finished.size(), 1u) << "dropping a stream read to its end stops nothing";
 }
 
 TEST_F(BodyInputStream, AReaderThatLetsGoEarlyStopsTheBody) {

@@ -131,6 +131,7 @@ void SchemeHandler::handle_call(WebKitURISchemeRequest* request, std::string_vie
   IncomingCall call;
   call.command = std::string(command);
   call.rid = call_rid(uri == nullptr ? "" : uri);
+  call.body_window = call_body_window(uri == nullptr ? "" : uri);
   call.no_body = headers != nullptr &&
                  soup_message_headers_get_one(headers, no_body_header.c_str()) != nullptr;
   // Reading a body the page did not send would make an empty one out of none.
