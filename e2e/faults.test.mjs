@@ -516,42 +516,33 @@ describe('faults in the real program', () => {
     }
   });
 
-  test(
-    'a service that takes an upload and never answers: the row fails in the end, the queue is free again',
-    {
-      todo:
-        'the bridge sets no time limit of any kind (no connect time-out, no low-speed limit), ' +
-        'so a stalled answer keeps the row "uploading" and both drop areas disabled until the ' +
-        'program is closed',
-    },
-    async () => {
-      const add = workFolder();
-      front.on({ kind: 'stall', path: /^\/api\/files\/upload$/ });
-      try {
-        await (
-          await browser().$('input[data-testid="upload-file-input"]')
-        ).addValue(add('stalled.pdf', PDF));
-        await choosePatient(browser(), 'Liam', 'Liam Carter');
-        await browser().waitUntil(async () => (await outcomes()).at(-1) === 'uploading', {
-          timeout: 10000,
-          timeoutMsg: 'the upload did not start',
-        });
-        await answering();
-        // Long enough for a limit of a minute on a transfer that moves nothing.
-        await browser().waitUntil(async () => (await outcomes()).at(-1) === 'Upload failed', {
-          timeout: 75000,
-          interval: 1000,
-          timeoutMsg: 'the row still spins',
-        });
-      } finally {
-        front.clear();
-        front.release();
-        await browser().waitUntil(async () => (await outcomes()).at(-1) !== 'uploading', {
-          timeout: 10000,
-        });
-      }
-    },
-  );
+  test('a service that takes an upload and never answers: the row fails in the end, the queue is free again', async () => {
+    const add = workFolder();
+    front.on({ kind: 'stall', path: /^\/api\/files\/upload$/ });
+    try {
+      await (
+        await browser().$('input[data-testid="upload-file-input"]')
+      ).addValue(add('stalled.pdf', PDF));
+      await choosePatient(browser(), 'Liam', 'Liam Carter');
+      await browser().waitUntil(async () => (await outcomes()).at(-1) === 'uploading', {
+        timeout: 10000,
+        timeoutMsg: 'the upload did not start',
+      });
+      await answering();
+      // Long enough for a limit of a minute on a transfer that moves nothing.
+      await browser().waitUntil(async () => (await outcomes()).at(-1) === 'Upload failed', {
+        timeout: 75000,
+        interval: 1000,
+        timeoutMsg: 'the row still spins',
+      });
+    } finally {
+      front.clear();
+      front.release();
+      await browser().waitUntil(async () => (await outcomes()).at(-1) !== 'uploading', {
+        timeout: 10000,
+      });
+    }
+  });
 
   test('the service down at start: the restore gives the sign-in form, the e-mail stays remembered', async () => {
     await front.down();

@@ -16,7 +16,7 @@ import { createServer, request } from 'node:http';
  *   { kind: 'cookies', count, pad }        the service's answer, with `count` Set-Cookie headers
  *   { kind: 'big', bytes, contentType }    an answer of `bytes` bytes, made up on the spot
  *   { kind: 'refuse', status, body }       an answer at once, before the request body was read,
- *                                          and the connection closed, as a proxy refusing a body
+ *                                          then the connection closed, as a proxy refusing a body
  */
 export async function startMisbehavingFront(port, serviceUrl) {
   const upstream = new URL(serviceUrl);
@@ -111,8 +111,11 @@ export async function startMisbehavingFront(port, serviceUrl) {
       case 'refuse':
         res.writeHead(rule.status, { 'content-type': 'application/json', connection: 'close' });
         res.end(JSON.stringify(rule.body));
-        // The rest of the body is never read: the connection goes once the answer is out.
-        res.on('finish', () => setTimeout(() => req.socket.destroy(), 20));
+        // What the client still sends is read and dropped for a while before the connection goes,
+        // as a proxy's lingering close does; closed at once, the client may meet the reset while
+        // it sends and never read the answer.
+        req.resume();
+        res.on('finish', () => setTimeout(() => req.socket.destroy(), 2000));
         return;
       default:
         throw new Error(`unknown misbehaviour ${rule.kind}`);
