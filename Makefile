@@ -11,15 +11,15 @@ APT_PACKAGES := cmake g++ make pkg-config python3 git ca-certificates \
   libsecret-1-dev libgtest-dev libgmock-dev webkit2gtk-driver xvfb xauth dbus dbus-x11 libxtst-dev \
   gnome-keyring libsecret-tools libssl-dev g++-mingw-w64-x86-64 wine wine64 \
   fonts-dejavu-core librsvg2-bin libgdk-pixbuf-2.0-dev dpkg-dev file desktop-file-utils appstream \
-  lintian x11-utils icoutils
+  lintian x11-utils icoutils clang libclang-rt-14-dev llvm
 
 SERVICE_PORT ?= 8787
 # The end-to-end tests run their own service on a port apart from a developer's `make service`.
 E2E_SERVICE_PORT ?= 18787
 SERVICE_DEPS := service/node_modules/.package-lock.json
 
-.PHONY: deps build package run service test test-host test-windows test-ui test-service test-e2e \
-  test-installed lint format \
+.PHONY: deps build package run service test test-host test-host-asan test-tsan test-windows test-ui \
+  test-service test-e2e test-installed fuzz lint format \
   bench clean
 
 deps: .deps/apt node_modules/.package-lock.json $(SERVICE_DEPS)
@@ -67,8 +67,10 @@ run: deps
 service: deps
 	cd service && PORT=$(SERVICE_PORT) npm start
 
-# Every test: the host (CTest), the interface (typecheck, lint, Vitest) and end to end.
-test: deps test-host test-windows test-ui test-service test-e2e test-installed
+# Every test: the host (CTest, under the sanitizers), the interface (typecheck, lint, Vitest) and
+# end to end. The host's plain build serves the end-to-end tests; its tests run under the
+# sanitizers only, which check everything the plain run does and more.
+test: deps test-host-asan test-windows test-ui test-service test-e2e test-installed
 
 build-test/CMakeCache.txt: CMakeLists.txt
 	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRELL_TESTS=ON \
@@ -77,6 +79,39 @@ build-test/CMakeCache.txt: CMakeLists.txt
 test-host: deps build-test/CMakeCache.txt
 	cmake --build build-test -j$(JOBS)
 	ctest --test-dir build-test --output-on-failure -j$(JOBS)
+
+# The host's tests, built with clang under AddressSanitizer and UndefinedBehaviorSanitizer,
+# with the fuzz targets replaying their corpora and every crash file kept. Any report stops the
+# test that made it.
+SANITIZED = CC=clang CXX=clang++ cmake -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRELL_TESTS=ON
+ASAN_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+build-asan/CMakeCache.txt: CMakeLists.txt
+	$(SANITIZED) -B build-asan -DVANTRELL_SANITIZE=address,undefined -DVANTRELL_FUZZ=ON
+
+test-host-asan: deps build-asan/CMakeCache.txt
+	cmake --build build-asan -j$(JOBS) --target host_tests fuzz_targets
+	$(ASAN_ENV) ctest --test-dir build-asan --output-on-failure -j$(JOBS)
+
+# The host's tests under ThreadSanitizer.
+build-tsan/CMakeCache.txt: CMakeLists.txt
+	$(SANITIZED) -B build-tsan -DVANTRELL_SANITIZE=thread
+
+test-tsan: deps build-tsan/CMakeCache.txt
+	cmake --build build-tsan -j$(JOBS) --target host_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/host/tests/sanitizers/tsan.supp \
+	  ctest --test-dir build-tsan --output-on-failure -j$(JOBS)
+
+# Each fuzz target for FUZZ_SECONDS (new crash inputs land in host/fuzz/crashes, the corpus is
+# merged back into host/fuzz/corpus), then a thousand kills of the store's and the cookie jar's
+# writers.
+FUZZ_SECONDS ?= 300
+
+fuzz: deps build-asan/CMakeCache.txt
+	cmake --build build-asan -j$(JOBS) --target host_tests fuzz_targets
+	$(ASAN_ENV) host/fuzz/run_fuzzers.sh build-asan $(FUZZ_SECONDS)
+	VANTRELL_KILL_ROUNDS=1000 $(ASAN_ENV) build-asan/host/tests/store_tests --gtest_filter='CrashSafety.*'
+	VANTRELL_KILL_ROUNDS=1000 $(ASAN_ENV) build-asan/host/tests/bridge_tests --gtest_filter='JarCrashSafety.*'
 
 # The credential vault and the key-value stores on Windows: cross-built with MinGW-w64, their
 # tests run under Wine.
@@ -97,7 +132,7 @@ test-service: deps
 	cd service && npm test
 
 test-e2e: deps build-test/CMakeCache.txt
-	cmake --build build-test -j$(JOBS) --target vantrell-uploader
+	cmake --build build-test -j$(JOBS) --target vantrell-uploader xdnd-drop
 	VANTRELL_PROGRAM=$(CURDIR)/build-test/vantrell-uploader VANTRELL_E2E_SERVICE_PORT=$(E2E_SERVICE_PORT) \
 	  node --test --test-concurrency=1 e2e/
 
@@ -129,4 +164,4 @@ bench: deps
 	VANTRELL_E2E_SERVICE_PORT=$(BENCH_SERVICE_PORT) node bench/upload_queue.mjs build-bench/vantrell-uploader
 
 clean:
-	rm -rf build build-local build-test build-bench build-windows .deps
+	rm -rf build build-local build-test build-asan build-tsan build-bench build-windows .deps
