@@ -204,10 +204,11 @@ TEST(HttpBridge, CancelDuringTheBodyEndsItAndClosesTheConnection) {
   EXPECT_TRUE(*closed_by_client);
 }
 
-TEST(HttpBridge, PausedBodyWaitsForResumeAndArrivesIntact) {
+TEST(HttpBridge, PausedBodyWaitsForResumeAndArrivesIntactHoweverLongThePause) {
   const std::string body = pattern(3 << 20);
   LoopbackServer server([&](Exchange& exchange) { exchange.respond(200, "OK", {}, body); });
-  auto bridge = make_bridge();
+  // A pause is never taken for a quiet peer, however long it lasts.
+  auto bridge = make_bridge(std::chrono::seconds(1));
 
   bool paused = false;  // guarded by the collector's lock: on_chunk runs under it
   bool chunk_while_paused = false;
@@ -223,7 +224,9 @@ TEST(HttpBridge, PausedBodyWaitsForResumeAndArrivesIntact) {
     ASSERT_TRUE(collector.wait_until(
         [&](const Outcome& o) { return paused || o.ended || o.head_error.has_value(); }));
     if (collector.finished()) break;
-    // Whatever time passes here, no piece may arrive until resume().
+    // Whatever time passes here, no piece may arrive until resume(). The first pause lasts three
+    // quiet limits.
+    if (resumes == 0) std::this_thread::sleep_for(std::chrono::seconds(3));
     collector.with_lock([&] { paused = false; });
     bridge->resume(*id);
     resumes++;
@@ -259,35 +262,6 @@ TEST(HttpBridge, APeerThatGoesQuietFailsTheRequestAtTheStallLimit) {
     ASSERT_TRUE(error) << "the request never failed";
     EXPECT_THAT(*error, HasSubstr("too slow"));
   }
-}
-
-TEST(HttpBridge, ABodyPausedLongerThanTheStallLimitStillArrivesWhole) {
-  const std::string body = pattern(3 << 20);
-  LoopbackServer server([&](Exchange& exchange) { exchange.respond(200, "OK", {}, body); });
-  auto bridge = make_bridge(std::chrono::seconds(1));
-
-  bool paused = false;  // guarded by the collector's lock
-  Collector collector;
-  auto id = bridge->send(get(server.url("/download")), collector.handlers([&](const Outcome&) {
-    paused = true;
-    return false;
-  }));
-  ASSERT_TRUE(id);
-  ASSERT_TRUE(collector.wait_until([&](const Outcome& o) { return paused || o.ended; }));
-  // The page reads nothing for three stall limits.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  collector.with_lock([&] { paused = false; });
-  bridge->resume(*id);
-  while (true) {
-    ASSERT_TRUE(collector.wait_until(
-        [&](const Outcome& o) { return paused || o.ended || o.head_error.has_value(); }));
-    if (collector.finished()) break;
-    collector.with_lock([&] { paused = false; });
-    bridge->resume(*id);
-  }
-  Outcome outcome = collector.finish();
-  EXPECT_FALSE(outcome.end_error) << *outcome.end_error;
-  EXPECT_TRUE(outcome.body == body) << "body of " << outcome.body.size() << " bytes differs";
 }
 
 TEST(HttpBridge, FollowsARedirectWithinTheListAndReportsOnlyTheFinalHead) {

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "../jar_writer/big_jar.h"
@@ -16,8 +15,7 @@
 namespace vantrell::bridge {
 namespace {
 
-using test_support::kill_rounds;
-using test_support::KilledWriter;
+using test_support::kill_writer_repeatedly;
 using testing::big_jar;
 using testing::big_jar_key;
 
@@ -26,24 +24,11 @@ TEST(JarCrashSafety, AKilledSaveNeverLeavesADamagedJar) {
   const auto file = folder / "cookies";
   const auto jar = CookieJarFile::at(file.string(), big_jar_key());
   ASSERT_TRUE(jar.save(big_jar(0)));
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE("random seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-
-  std::uint64_t next_version = 1;
-  for (int round = 0; round < kill_rounds(); ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    KilledWriter writer(JAR_WRITER, file.string(), next_version);
-    const auto reported = writer.kill_mid_save(random);
-    ASSERT_TRUE(reported) << "the writer ended before its second save";
-
-    // The last reported version, or the one after it when the kill came between its rename and
-    // its report.
+  kill_writer_repeatedly(JAR_WRITER, file.string(), [&](std::uint64_t reported) {
     const auto lines = jar.load();
-    ASSERT_TRUE(lines == big_jar(*reported) || lines == big_jar(*reported + 1))
+    ASSERT_TRUE(lines == big_jar(reported) || lines == big_jar(reported + 1))
         << "the jar is not one whole save: " << lines.size() << " cookies";
-    next_version = *reported + 2;
-  }
+  });
   for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
     const auto name = entry.path().filename().string();
     EXPECT_TRUE(name == "cookies" || platform::is_temporary_of(file, name)) << name;

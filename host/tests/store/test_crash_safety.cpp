@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 
 #include "../store_writer/big_store.h"
@@ -20,39 +19,25 @@ using testing::big_store;
 using testing::names_in;
 using testing::read_text;
 using testing::TempFolder;
-using test_support::kill_rounds;
-using test_support::KilledWriter;
+using test_support::kill_writer_repeatedly;
 
 TEST(CrashSafety, AKilledWriterNeverLeavesABrokenFile) {
   TempFolder folder;
   const auto file = folder / "big.json";
   Json expected = big_store(0);
   ASSERT_TRUE(KvStore::open(file, expected)->save());
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE("random seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-
-  std::uint64_t next_version = 1;
-  for (int round = 0; round < kill_rounds(); ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    KilledWriter writer(STORE_WRITER, file.string(), next_version);
-    const auto reported_or_none = writer.kill_mid_save(random);
-    ASSERT_TRUE(reported_or_none) << "the writer ended before its second write";
-    const std::uint64_t reported = *reported_or_none;
-
-    // The file is the last reported version, or the one after it when the kill came between its
-    // rename and its report. Comparing the text is the strictest check that it parses as that
-    // version, and cheaper than parsing.
+  kill_writer_repeatedly(STORE_WRITER, file.string(), [&](std::uint64_t reported) {
+    // Comparing the text is the strictest check that it parses as that version, and cheaper than
+    // parsing.
     const std::string text = read_text(file);
     const auto is_version = [&](std::uint64_t version) {
       expected["a-version"] = expected["z-version"] = version;
       return text == expected.dump(2);
     };
-    const bool whole = is_version(reported) || is_version(reported + 1);
-    ASSERT_TRUE(whole) << "the file is not one whole version that was written: "
-                       << text.substr(0, 40) << "..." << text.size() << " bytes";
-    next_version = reported + 2;
-  }
+    ASSERT_TRUE(is_version(reported) || is_version(reported + 1))
+        << "the file is not one whole version that was written: " << text.substr(0, 40) << "..."
+        << text.size() << " bytes";
+  });
   for (const auto& name : names_in(folder.path())) {
     EXPECT_TRUE(name == "big.json" || is_temporary_of(file, name)) << name;
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 // Runs a writer program that saves a file over and over and reports each complete save on its
 // standard output, and kills it at a random moment of one save: the crash-safety tests' tool.
 #include <signal.h>
@@ -94,5 +96,25 @@ class KilledWriter {
   pid_t pid_ = 0;
   int out_ = -1;
 };
+
+// Starts the writer kill_rounds() times, each time from a version no earlier save can have
+// written, kills it mid-save and hands `check` the last version it reported: the file on disk must
+// then be that version or the one after it (killed between its rename and its report).
+template <typename Check>
+void kill_writer_repeatedly(const std::string& program, const std::string& file, Check check) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("random seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uint64_t next_version = 1;
+  for (int round = 0; round < kill_rounds(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    KilledWriter writer(program, file, next_version);
+    const auto reported = writer.kill_mid_save(random);
+    ASSERT_TRUE(reported) << "the writer ended before its second save";
+    check(*reported);
+    if (::testing::Test::HasFatalFailure()) return;
+    next_version = *reported + 2;
+  }
+}
 
 }  // namespace vantrell::test_support
