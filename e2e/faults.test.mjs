@@ -545,6 +545,10 @@ describe('faults in the real program', () => {
   });
 
   test('the service down at start: the restore gives the sign-in form, the e-mail stays remembered', async () => {
+    // curl's own text; how long it took to be refused varies from run to run.
+    const refused = new RegExp(
+      `^Failed to connect to localhost port ${SERVICE_PORT} after \\d+ ms: Couldn't connect to server$`,
+    );
     await front.down();
     try {
       await run.restart({ waitForDocument: false });
@@ -562,12 +566,9 @@ describe('faults in the real program', () => {
       await until((v) => v.signInForm, 'the sign-in form did not come', 15000);
       lines = await takeConsole(browser());
       console.log(`# console at start with the service down: ${JSON.stringify(lines)}`);
-      assert.deepEqual(
-        lines.filter((line) => !line.startsWith('log [API] GET ')),
-        [
-          `warn Auto-login failed: Failed to connect to localhost port ${SERVICE_PORT} after 0 ms: Couldn't connect to server`,
-        ],
-      );
+      const failures = lines.filter((line) => !line.startsWith('log [API] GET '));
+      assert.equal(failures.length, 1, JSON.stringify(failures));
+      assert.match(failures[0], new RegExp(`^warn Auto-login failed: ${refused.source.slice(1)}`));
       await run.screenshot('faults-service-down-at-start');
       await answering();
       assert.deepEqual((await view()).busy, []);
@@ -578,10 +579,10 @@ describe('faults in the real program', () => {
       await signInThroughScreen(browser(), DEMO.email, DEMO.password);
       const alert = await browser().$('[role="alert"]');
       await alert.waitForDisplayed({ timeout: 10000 });
-      const refused = `Failed to connect to localhost port ${SERVICE_PORT} after 0 ms: Couldn't connect to server`;
-      assert.equal(await alert.getText(), refused);
+      const shown = await alert.getText();
+      assert.match(shown, refused);
       const login = await consoleLine(/^error Login error: /, 'for the sign-in');
-      assert.equal(login, `error Login error: ${refused}`);
+      assert.equal(login, `error Login error: ${shown}`);
       await run.screenshot('faults-service-down-sign-in');
     } finally {
       await front.up();
