@@ -14,7 +14,7 @@ import {
   renderWithApp,
 } from '../testing';
 import type { Deferred, FakeApp, FakeOutcome } from '../testing';
-import { PatientPicker } from './PatientPicker';
+import { PatientPicker, SEARCH_FAILED } from './PatientPicker';
 
 const ann = patientRecord('p1', 'Ann', 'Archer', { externalId: 'MRN-1' });
 const bob = patientRecord('p2', 'Bob', 'Baker', { externalId: 'MRN-2' });
@@ -450,5 +450,87 @@ describe('PatientPicker after a reopening', () => {
     expect(highlighted()).toEqual(['Bob Baker']);
     await user.keyboard('{Enter}');
     expect(trace.filter((step) => step.startsWith('select'))).toEqual(['select p3', 'select p2']);
+  });
+});
+
+describe('PatientPicker rows that do not answer the box', () => {
+  async function typedOver(rows: Patient[], text: string) {
+    const shown = showPicker();
+    await pass();
+    await shown.service.answer(0, page(rows));
+    await shown.user.type(searchBox(), text);
+    return shown;
+  }
+  const busy = () => screen.getByRole('listbox').getAttribute('aria-busy');
+  const status = () => screen.getByRole('status').textContent;
+
+  it('offers nothing while the text settles and while its search is on its way', async () => {
+    const { service, user, trace } = await typedOver([ann, bob, cat], 'Cat');
+    // The earlier rows stay on view, dimmed and without a highlight.
+    expect(rowNames()).toEqual(['Ann Archer', 'Bob Baker', 'Cat Cole']);
+    expect(busy()).toBe('true');
+    expect(highlighted()).toEqual([]);
+    await user.keyboard('{ArrowDown}{Enter}');
+
+    await pass(300);
+    expect(service.searches()).toEqual([null, 'Cat']);
+    expect(busy()).toBe('true');
+    await user.keyboard('{Enter}');
+    expect(trace).toEqual([]);
+
+    // The answer for the box's text is on offer at once: Enter chooses its first patient.
+    await service.answer(1, page([cat, ann]));
+    expect(busy()).toBe('false');
+    expect(highlighted()).toEqual(['Cat Cole']);
+    await user.keyboard('{Enter}');
+    expect(trace).toEqual(['select p3', 'open false']);
+  });
+
+  it('says so when the search fails, keeps the rows dimmed, and asks again for the same text', async () => {
+    const { service, user, trace } = await typedOver([ann, bob], 'Ethan');
+    expect(status()).toBe('');
+    await pass(300);
+    await service.answer(1, { reject: 'Failed to connect to localhost port 18787' });
+
+    expect(status()).toBe(SEARCH_FAILED);
+    expect(rowNames()).toEqual(['Ann Archer', 'Bob Baker']);
+    expect(busy()).toBe('true');
+    await user.keyboard('{Enter}');
+    expect(trace).toEqual([]);
+
+    // Typing the same text again is a new try; the line goes once it is asked for.
+    await user.type(searchBox(), '{Backspace}n');
+    await pass(300);
+    expect(service.searches()).toEqual([null, 'Ethan', 'Ethan']);
+    expect(status()).toBe('');
+    await service.answer(2, page([bob]));
+    expect(busy()).toBe('false');
+    await user.keyboard('{Enter}');
+    expect(trace).toEqual(['select p2', 'open false']);
+  });
+
+  it('a click on a dimmed row still chooses it; the pointer alone highlights nothing', async () => {
+    const { user, trace } = await typedOver([ann, bob], 'B');
+    await user.hover(screen.getByText('Bob Baker'));
+    expect(highlighted()).toEqual([]);
+    await user.click(screen.getByText('Bob Baker'));
+    expect(trace).toEqual(['select p2', 'open false']);
+  });
+
+  it('a stored page for the text is its answer: a failed refresh leaves it on offer, silently', async () => {
+    const stored = { data: [bob], pagination: { totalPages: 1 }, timestamp: 1 };
+    const app = createFakeApp({
+      files: [['patient-cache.json', JSON.stringify({ 'p:1:20:B': stored })]],
+    });
+    const { service, user } = showPicker(app);
+    await pass();
+    await service.answer(0, page([ann, bob]));
+    await user.type(searchBox(), 'B');
+    await pass(300);
+    expect(busy()).toBe('false');
+    await service.answer(1, { reject: 'network down' });
+    expect(status()).toBe('');
+    expect(busy()).toBe('false');
+    expect(highlighted()).toEqual(['Bob Baker']);
   });
 });

@@ -34,6 +34,11 @@ export interface PatientPickerProps {
   onOpenChange: (open: boolean) => void;
   /** The user chose this patient; `onOpenChange(false)` follows. */
   onSelect: (patient: Patient) => void;
+  /**
+   * Where the focus goes when the dialog has closed; call `preventDefault()` on the event to put
+   * it somewhere yourself. By default it returns to what held it before the opening.
+   */
+  onCloseAutoFocus?: (event: Event) => void;
 }
 
 /** A search text as the box settled on it: each settling is its own, even of a text seen before. */
@@ -41,16 +46,37 @@ interface Search {
   text: string;
 }
 
-export function PatientPicker({ open, onOpenChange, onSelect }: PatientPickerProps) {
+/** The rows on display and the search they answer; none before the first answer. */
+interface Shown {
+  patients: readonly Patient[];
+  search: Search | null;
+}
+
+const NOTHING_SHOWN: Shown = { patients: [], search: null };
+
+/** Said under the search box when the service could not answer the search. */
+export const SEARCH_FAILED = 'Search failed. Check the connection and type again.';
+
+export function PatientPicker({
+  open,
+  onOpenChange,
+  onSelect,
+  onCloseAutoFocus,
+}: PatientPickerProps) {
   const { patientDirectory } = useApp();
-  // The rows outlive the dialog's contents, so a reopened dialog shows the last ones at once.
-  const [patients, setPatients] = useState<readonly Patient[]>([]);
+  // The rows outlive the dialog's contents, so a reopened dialog shows the last ones at once. They
+  // are kept with the search they answer: rows are only offered while they answer the box.
+  const [shown, setShown] = useState<Shown>(NOTHING_SHOWN);
   const [settled, setSettled] = useState<Search>(() => ({ text: '' }));
-  // The search whose fetch has answered or failed; with no rows to show, the list says
-  // "Searching..." until the current one has.
-  const [answered, setAnswered] = useState<Search | null>(null);
+  // The search whose fetch failed, until a newer search is settled.
+  const [failed, setFailed] = useState<Search | null>(null);
+  const failedRef = useRef<Search | null>(null);
   const [box, setBox] = useState('');
   const [highlighted, setHighlighted] = useState('');
+  // cmdk moves its own highlight (to its first row at a keystroke) even while it is told which
+  // row is highlighted, and takes the value it was told again only when that value changes. So
+  // while the rows are stale it is told "none" in two spellings in turn, one for each time it moved.
+  const [unhighlights, setUnhighlights] = useState(0);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   // Every opening starts with an empty box and an empty settled text, so the rows always answer
@@ -61,6 +87,7 @@ export function PatientPicker({ open, onOpenChange, onSelect }: PatientPickerPro
     if (open) {
       setBox('');
       setSettled({ text: '' });
+      setHighlighted('');
     }
   }
 
@@ -77,9 +104,10 @@ export function PatientPicker({ open, onOpenChange, onSelect }: PatientPickerPro
     if (!open) return;
     // Each fetch has its own flag: a newer search or closing sets it, so a late answer is dropped.
     const signal = { cancelled: false };
-    const show = (data: Patient[]) => {
-      setPatients(data);
-      setAnswered(settled);
+    const show = (data: Patient[]) => setShown({ patients: data, search: settled });
+    const fail = (search: Search | null) => {
+      failedRef.current = search;
+      setFailed(search);
     };
     void patientDirectory.fetchPatientsPage({
       limit: PATIENT_PICKER_LIMIT,
@@ -87,8 +115,8 @@ export function PatientPicker({ open, onOpenChange, onSelect }: PatientPickerPro
       signal,
       onCached: show,
       onFresh: show,
-      // Not shown and not logged: the rows on display stay, and the next search tries again.
-      onError: () => setAnswered(settled),
+      // The rows of the last good answer stay, offered no more; the picker says the search failed.
+      onError: () => fail(settled),
     });
     return () => {
       signal.cancelled = true;
@@ -97,11 +125,15 @@ export function PatientPicker({ open, onOpenChange, onSelect }: PatientPickerPro
 
   const changeBox = (text: string) => {
     setBox(text);
+    // A new text starts from its own best match once its rows arrive.
+    setHighlighted('');
     clearTimeout(timer.current);
     timer.current = setTimeout(() => {
       timer.current = undefined;
-      // The same text again asks nothing new.
-      setSettled((current) => (current.text === text ? current : { text }));
+      // The same text again asks nothing new, unless asking for it failed.
+      setSettled((current) =>
+        current.text === text && failedRef.current !== current ? current : { text },
+      );
     }, PATIENT_SEARCH_DELAY_MS);
   };
 
@@ -110,31 +142,46 @@ export function PatientPicker({ open, onOpenChange, onSelect }: PatientPickerPro
     onOpenChange(false);
   };
 
-  const loading = patients.length === 0 && answered !== settled;
+  const { patients } = shown;
+  const answered = shown.search === settled;
+  const loading = patients.length === 0 && !answered && failed !== settled;
+  // Rows that answer another text than the box's (still settling, on their way, or failed) are
+  // shown dimmed and offer nothing: Enter then chooses no one. A click on a row still chooses it.
+  const stale = patients.length > 0 && shown.search?.text !== box;
+  const searchFailed = failed === settled && !answered;
   // When the rows change and the highlighted patient is not among them (a reopening shows the
   // last rows, then the new answer), the first row is highlighted, so Enter always chooses one.
-  const value = patients.some((p) => p.id === highlighted) ? highlighted : (patients[0]?.id ?? '');
+  let value = unhighlights % 2 === 0 ? '' : ' ';
+  if (!stale) {
+    value = patients.some((p) => p.id === highlighted) ? highlighted : (patients[0]?.id ?? '');
+  }
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent className="patient-picker">
+      <DialogContent className="patient-picker" onCloseAutoFocus={onCloseAutoFocus}>
         <DialogHeader className="patient-picker-header">
           <DialogTitle>Select Patient</DialogTitle>
           <DialogDescription>Choose which patient these files belong to</DialogDescription>
         </DialogHeader>
         {/* cmdk keeps the highlight and the keys: arrows, Ctrl+N/J/P/K (its vim bindings), Home and
-            End, Enter. No wrap-around, and no filtering of its own: the service has searched. It
-            also puts the highlight back on the first row at each keystroke in the box; kept, as a
-            new search starts from its best match. */}
+            End, Enter. No wrap-around, and no filtering of its own: the service has searched.
+            While the rows are stale no row is highlighted, so Enter chooses no one. */}
         <Command
           label="Search patients"
           shouldFilter={false}
           loop={false}
           vimBindings
+          disablePointerSelection={stale}
           value={value}
-          onValueChange={setHighlighted}
+          onValueChange={(id) => {
+            if (!stale) setHighlighted(id);
+            else if (id.trim() !== '') setUnhighlights((count) => count + 1);
+          }}
         >
           <CommandInput placeholder="Search patients..." value={box} onValueChange={changeBox} />
-          <CommandList label="Patients">
+          <p className="patient-picker-status" role="status">
+            {searchFailed ? SEARCH_FAILED : null}
+          </p>
+          <CommandList label="Patients" aria-busy={stale} data-stale={stale || undefined}>
             {loading ? (
               <CommandEmpty className="patient-picker-searching">Searching...</CommandEmpty>
             ) : patients.length === 0 ? (

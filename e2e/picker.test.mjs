@@ -1,0 +1,134 @@
+// The patient picker in the real program against a slow or failing service: Enter chooses only a
+// patient listed for the text in the box, so files never go to a patient the user did not search
+// for.
+import assert from 'node:assert/strict';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { describe, test } from 'node:test';
+import {
+  DEMO,
+  queueRows,
+  queueSettled,
+  signInThroughScreen,
+  useServiceAndProgram,
+} from './harness.mjs';
+
+const PDF = Buffer.from(
+  '%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n' +
+    '3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 72 72]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n',
+);
+
+describe('the patient picker chooses only what was searched for', () => {
+  const context = useServiceAndProgram();
+  const browser = () => context.run.browser;
+  const control = (method, route, body) => context.service.control(method, route, body);
+  const uploads = async () =>
+    (await control('GET', '/__test/requests')).filter((r) => r.path === '/api/files/upload');
+  const patientIdOf = (request) =>
+    request.multipart.find((part) => part.name === 'patientId').value;
+  const pickerOpen = () =>
+    browser().execute(() => Boolean(document.querySelector('[role="dialog"]')));
+  const options = () =>
+    browser().execute(() =>
+      [...document.querySelectorAll('[role="dialog"] [role="option"]')].map((o) => o.innerText),
+    );
+
+  async function pickOneFile(name) {
+    const folder = mkdtempSync(path.join(tmpdir(), 'vantrell-picker-'));
+    const file = path.join(folder, name);
+    writeFileSync(file, PDF);
+    await (await browser().$('input[data-testid="upload-file-input"]')).addValue(file);
+    await browser().waitUntil(async () => (await options()).length > 0, {
+      timeout: 15000,
+      timeoutMsg: 'the picker offered no patients',
+    });
+    await browser().waitUntil(
+      () => browser().execute(() => document.activeElement?.matches('[role="dialog"] input')),
+      { timeout: 5000, timeoutMsg: 'the search box did not take the focus' },
+    );
+  }
+
+  async function typeAndEnter(text) {
+    // One key at a time, as a fast typist does, and Enter at once after the last.
+    for (const key of text) await browser().keys(key);
+    await browser().keys(['Enter']);
+  }
+
+  test('Enter pressed before the answer for the typed name chooses no one else', async () => {
+    await control('POST', '/__test/reset');
+    await signInThroughScreen(browser(), DEMO.email, DEMO.password);
+    await (await browser().$('.upload-drop-area')).waitForDisplayed({ timeout: 15000 });
+    const ethan = await browser().executeAsync((done) => {
+      window.__vantrell.service.listPatients({ page: 1, limit: 20, search: 'Ethan Brooks' }).then(
+        ({ data }) => done(data.map((p) => p.id)),
+        (error) => done(String(error)),
+      );
+    });
+    assert.equal(ethan.length, 1, 'the seed has one Ethan Brooks');
+
+    await control('POST', '/__test/delay', { ms: 2000, path: '/api/patients' });
+    await pickOneFile('fast-typist.pdf');
+    await typeAndEnter('Ethan Brooks');
+    // While the answer is on its way the earlier rows are on view, not on offer.
+    await sleep(600);
+    assert.equal(await pickerOpen(), true, 'Enter chose a patient before the search answered');
+    assert.equal(
+      await browser().execute(() =>
+        document.querySelector('[role="listbox"]')?.getAttribute('aria-busy'),
+      ),
+      'true',
+    );
+    await context.run.screenshot('picker-stale-rows');
+
+    await browser().waitUntil(
+      async () => {
+        const shown = await options();
+        return shown.length === 1 && shown[0].includes('Ethan Brooks');
+      },
+      { timeout: 20000, timeoutMsg: 'the answer for the name did not arrive' },
+    );
+    await browser().keys(['Enter']);
+    await queueSettled(browser(), 1);
+    await control('POST', '/__test/delay', { ms: 0 });
+    assert.match((await queueRows(browser()))[0], /Ethan Brooks/);
+    assert.deepEqual((await uploads()).map(patientIdOf), ethan);
+  });
+
+  test('with the search failing, Enter chooses nothing and nothing is sent', async () => {
+    await (await browser().$('button=Clear completed')).click();
+    const before = (await uploads()).length;
+    await control('POST', '/__test/fail-next', {
+      status: 503,
+      body: { error: 'Service unavailable' },
+      path: '/api/patients',
+      times: 1000,
+    });
+    await pickOneFile('while-failing.pdf');
+    const offeredBefore = await options();
+    await typeAndEnter('Ethan');
+    await browser().waitUntil(
+      () =>
+        browser().execute(() =>
+          document
+            .querySelector('[role="dialog"]')
+            ?.innerText.includes('Search failed. Check the connection and type again.'),
+        ),
+      { timeout: 15000, timeoutMsg: 'the picker did not say the search failed' },
+    );
+    await browser().keys(['Enter']);
+    await sleep(500);
+    assert.equal(await pickerOpen(), true);
+    // The last good rows stay on view, dimmed.
+    assert.deepEqual(await options(), offeredBefore);
+    await context.run.screenshot('picker-search-failed');
+
+    await browser().keys(['Escape']);
+    await browser().waitUntil(async () => !(await pickerOpen()), { timeout: 5000 });
+    await sleep(500);
+    assert.equal((await uploads()).length, before, 'a file was sent');
+    assert.deepEqual(await queueRows(browser()), []);
+    await control('POST', '/__test/reset');
+  });
+});
