@@ -66,6 +66,11 @@ export interface HttpRequestInit {
   method?: string;
   headers?: HeaderPair[] | Record<string, string>;
   body?: HttpBody;
+  /**
+   * Stops the request when aborted: one not sent yet is never sent, one under way is cancelled,
+   * and either fails with "request cancelled".
+   */
+  signal?: AbortSignal;
 }
 
 /** A response whose head has arrived; the body is read on demand. */
@@ -92,7 +97,10 @@ export interface HttpResponse {
 }
 
 export interface HttpBridge {
-  /** Resolves once the response head has arrived; a refused or failed exchange rejects with text. */
+  /**
+   * Resolves once the response head has arrived; a refused or failed exchange rejects with text,
+   * an aborted one with "request cancelled".
+   */
   fetch(url: string, init?: HttpRequestInit): Promise<HttpResponse>;
 }
 

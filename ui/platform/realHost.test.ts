@@ -428,3 +428,112 @@ describe('HTTP bridge over the channel', () => {
     });
   });
 });
+
+describe('a request stopped through its signal', () => {
+  const cancels = (calls: WireCall[]) => calls.filter((c) => c.url === '/ipc/http_cancel');
+  const formWithFile = () => {
+    const form = new FormData();
+    form.append('file', new File(['%PDF'], 'a.pdf'));
+    return form;
+  };
+
+  it('is never handed to the host when stopped before it starts', async () => {
+    const { host, calls } = wireHost({});
+    const controller = new AbortController();
+    controller.abort();
+    await expect(
+      host.http.fetch('https://api.vantrell.co/up', { signal: controller.signal }),
+    ).rejects.toBe('request cancelled');
+    expect(calls).toEqual([]);
+  });
+
+  // The host holds each call at `held` until the page has aborted, then answers it as it does
+  // for a request cancelled at that point.
+  it.each([
+    {
+      held: '/ipc/http_create',
+      late: () => json({ rid: 3 }),
+      form: false,
+      calls: ['/ipc/http_create', '/ipc/http_cancel'],
+    },
+    {
+      held: '/ipc/http_send',
+      late: () => refusal('request cancelled'),
+      form: false,
+      calls: ['/ipc/http_create', '/ipc/http_send?rid=3', '/ipc/http_cancel'],
+    },
+    {
+      held: '/ipc/http_send_parts',
+      late: () => refusal('request cancelled'),
+      form: true,
+      calls: ['/ipc/http_create', '/ipc/http_send_parts?rid=3', '/ipc/http_cancel'],
+    },
+  ])(
+    'is cancelled in the host by its rid when stopped during $held, and never sent again',
+    async ({ held, late, form, calls: expected }) => {
+      let answer = (_response: Response) => {};
+      const controller = new AbortController();
+      const routes: Record<string, Answer> = {
+        '/ipc/http_create': json({ rid: 3 }),
+        '/ipc/http_send': json(head),
+        '/ipc/http_send_parts': json(head),
+        '/ipc/http_cancel': json(null),
+      };
+      routes[held] = () =>
+        new Promise<Response>((resolve) => {
+          answer = resolve;
+          controller.abort();
+        });
+      const { host, calls } = wireHost(routes);
+
+      const sending = host.http.fetch('https://api.vantrell.co/up', {
+        method: 'POST',
+        body: form ? formWithFile() : 'bytes',
+        signal: controller.signal,
+      });
+      await vi.waitFor(() => expect(controller.signal.aborted).toBe(true));
+      answer(late());
+
+      await expect(sending).rejects.toBe('request cancelled');
+      await vi.waitFor(() => expect(cancels(calls)).toHaveLength(1));
+      expect(calls.map((c) => c.url)).toEqual(expected);
+      expect(cancels(calls)[0]?.body).toBe('{"rid":3}');
+    },
+  );
+
+  it('fails the body being read when stopped after the head, and tells the host', async () => {
+    const controller = new AbortController();
+    const { host, calls } = wireHost({
+      '/ipc/http_create': json({ rid: 4 }),
+      '/ipc/http_send': json(head),
+      '/ipc/http_cancel': json(null),
+      '/ipc/http_body': () => new Response(new ReadableStream({}), { status: 200 }),
+    });
+    const response = await host.http.fetch('https://api.vantrell.co/up', {
+      signal: controller.signal,
+    });
+    const reading = response.text();
+
+    controller.abort();
+
+    await expect(reading).rejects.toBe('request cancelled');
+    expect(cancels(calls).map((c) => c.body)).toEqual(['{"rid":4}']);
+  });
+
+  it('leaves a request that has ended alone', async () => {
+    const controller = new AbortController();
+    const { host, calls } = wireHost({
+      '/ipc/http_create': json({ rid: 5 }),
+      '/ipc/http_send': json(head),
+      '/ipc/http_body': () => new Response('{}', { status: 200 }),
+    });
+    const response = await host.http.fetch('https://api.vantrell.co/up', {
+      signal: controller.signal,
+    });
+    await response.json();
+
+    controller.abort();
+
+    expect(cancels(calls)).toEqual([]);
+  });
+});

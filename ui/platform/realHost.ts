@@ -2,13 +2,23 @@
 // host answers itself.
 
 import { concatChunks, CANCELLED, createHttpResponse, prepareForm, prepareRequest } from './http';
-import type { BodySource, ResponseHead } from './http';
+import type { BodySource, PreparedForm, PreparedRequest, ResponseHead } from './http';
 import { createHandedFiles, handedIdOf } from './handedFiles';
 import { failureText } from './hostApi';
-import type { HeaderPair, HostApi, HostCommand, HostCommands, HttpBridge } from './hostApi';
+import type {
+  HeaderPair,
+  HostApi,
+  HostCommand,
+  HostCommands,
+  HttpBridge,
+  HttpRequestInit,
+} from './hostApi';
 import { piecesToBytes } from './multipart';
 
 export const HOST_ORIGIN = 'vantrell://localhost';
+
+// A request ready for the host: a body of bytes, or a form whose files the host may read itself.
+type Prepared = PreparedRequest | PreparedForm;
 
 export interface ChannelOptions {
   /** The fetch to use; the page's own by default. */
@@ -162,29 +172,64 @@ export function createHost(options: ChannelOptions = {}): HostApi {
       ),
     );
 
+  // Sends a request made with `create` and answers with its head. A form's files go from disk
+  // when the host knows them.
+  const send = async (
+    rid: number,
+    init: HttpRequestInit,
+    request: Prepared,
+  ): Promise<ResponseHead> => {
+    if (!('pieces' in request)) return (await sendBytes(rid, request.body)) as ResponseHead;
+    const { pieces } = request;
+    try {
+      return (await sendParts(rid, pieces)) as ResponseHead;
+    } catch (refusal) {
+      // A stopped request is not sent again in another form.
+      if (init.signal?.aborted) throw refusal;
+      // Files the host does not know (made by the page, say) go as bytes, as any body. A
+      // request the host did send, and that failed, is gone: its failure stands.
+      const bytes = await piecesToBytes(pieces, files.readable);
+      return (await sendBytes(rid, bytes).catch((second: unknown) => {
+        throw second === `request ${rid} not found` ? refusal : second;
+      })) as ResponseHead;
+    }
+  };
+
   const http: HttpBridge = {
     async fetch(url, init = {}) {
+      const { signal } = init;
+      if (signal?.aborted) throw CANCELLED;
       const form = init.body instanceof FormData ? prepareForm(url, init, init.body) : null;
-      if (form?.pieces.some((piece) => piece instanceof File)) {
-        const { pieces, ...head } = form;
-        const rid = await create(head.method, head.url, head.headers);
-        let sent: unknown;
-        try {
-          sent = await sendParts(rid, pieces);
-        } catch (refusal) {
-          // Files the host does not know (made by the page, say) go as bytes, as any body. A
-          // request the host did send, and that failed, is gone: its failure stands.
-          const bytes = await piecesToBytes(pieces, files.readable);
-          sent = await sendBytes(rid, bytes).catch((second: unknown) => {
-            throw second === `request ${rid} not found` ? refusal : second;
-          });
-        }
-        return createHttpResponse(sent as ResponseHead, bodySource(post, invoke, rid));
-      }
-      const request = await prepareRequest(url, init);
+      const request: Prepared = form?.pieces.some((piece) => piece instanceof File)
+        ? form
+        : await prepareRequest(url, init);
+      if (signal?.aborted) throw CANCELLED;
       const rid = await create(request.method, request.url, request.headers);
-      const head = (await sendBytes(rid, request.body)) as ResponseHead;
-      return createHttpResponse(head, bodySource(post, invoke, rid));
+      const source = bodySource(post, invoke, rid);
+      // From here the host holds the request: an abort cancels it there, whether its body is
+      // still being sent or its answer is being read.
+      const stop = () => void source.cancel();
+      const release = () => signal?.removeEventListener('abort', stop);
+      signal?.addEventListener('abort', stop, { once: true });
+      let head: ResponseHead;
+      try {
+        if (signal?.aborted) throw CANCELLED;
+        head = await send(rid, init, request);
+      } catch (failure) {
+        release();
+        if (signal?.aborted) {
+          await source.cancel();
+          throw CANCELLED;
+        }
+        throw failure;
+      }
+      return createHttpResponse(head, {
+        readAll: () => source.readAll().finally(release),
+        cancel: () => {
+          release();
+          return source.cancel();
+        },
+      });
     },
   };
 

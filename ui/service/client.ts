@@ -17,6 +17,8 @@ export interface ApiRequestOptions {
   method?: string;
   body?: FormData;
   headers?: Record<string, string>;
+  /** Stops the request; it then fails with the bridge's "request cancelled". */
+  signal?: AbortSignal;
 }
 
 export interface PatientQuery {
@@ -40,7 +42,8 @@ export interface ServiceClient {
   getFullOrganization: () => Promise<Organization | null>;
   listPatients: (query: PatientQuery) => Promise<ListResponse<Patient>>;
   listFiles: (query: FileQuery) => Promise<ListResponse<FileRecord>>;
-  uploadFile: (file: File, patientId: string) => Promise<FileRecord>;
+  /** Uploads one file to the patient's record; `signal` stops it, sent or not. */
+  uploadFile: (file: File, patientId: string, signal?: AbortSignal) => Promise<FileRecord>;
   /** A local object URL of the downloaded bytes; the caller owns it. */
   downloadFile: (id: string, thumbnail?: boolean) => Promise<string>;
 }
@@ -112,7 +115,8 @@ export function createServiceClient({ host, getToken, baseUrl }: ServiceClientDe
     const method = options.method ?? 'GET';
     const url = `${baseUrl}${path}`;
     console.log(`[API] ${method} ${url}`);
-    const response = await host.http.fetch(url, { method, headers, body: options.body });
+    const { body, signal } = options;
+    const response = await host.http.fetch(url, { method, headers, body, signal });
     if (!response.ok) throw await failedAnswerError(response);
     return (await response.json()) as T;
   }
@@ -149,11 +153,15 @@ export function createServiceClient({ host, getToken, baseUrl }: ServiceClientDe
     return user === undefined ? { token } : { token, user };
   }
 
-  async function uploadFile(file: File, patientId: string): Promise<FileRecord> {
+  async function uploadFile(
+    file: File,
+    patientId: string,
+    signal?: AbortSignal,
+  ): Promise<FileRecord> {
     const form = new FormData();
     form.append('file', file, file.name);
     form.append('patientId', patientId);
-    return apiRequest<FileRecord>('/api/files/upload', { method: 'POST', body: form });
+    return apiRequest<FileRecord>('/api/files/upload', { method: 'POST', body: form, signal });
   }
 
   async function downloadFile(id: string, thumbnail = true): Promise<string> {

@@ -135,12 +135,28 @@ function createFakeHttp(readFile: ReadFile): FakeHttp {
       routes.push({ match, reply });
     },
     async fetch(url, init) {
+      const signal = init?.signal;
+      // As the host does: a request stopped before it is handed over is never sent.
+      if (signal?.aborted) throw CANCELLED;
       // The bytes the host would send: a dropped file's are read from the desktop.
       const request = record(await prepareRequest(url, init, readFile));
+      if (signal?.aborted) throw CANCELLED;
       requests.push(request);
       const reply = pick(request);
       if (reply === undefined) throw `fake host has no answer for ${request.method} ${url}`;
-      const outcome = typeof reply === 'function' ? await reply(request) : reply;
+      const answer = Promise.resolve(typeof reply === 'function' ? reply(request) : reply);
+      // Stopped while it is under way: cancelled in the host, and the caller gets its failure.
+      const stopped = new Promise<never>((_, reject) => {
+        signal?.addEventListener(
+          'abort',
+          () => {
+            request.cancelled = true;
+            reject(CANCELLED);
+          },
+          { once: true },
+        );
+      });
+      const outcome = await Promise.race([answer, stopped]);
       if ('reject' in outcome) throw outcome.reject;
       const head = {
         status: outcome.status ?? 200,
