@@ -32,7 +32,7 @@ export interface App {
   readonly images: ImageCaches;
   /** The upload queue and the latest uploads, shared by the Upload and Patients tabs. */
   readonly uploadStore: UploadStore;
-  /** The upload run (`queueAndUpload`), which goes on whatever the views do. */
+  /** The upload run (`queueAndUpload`), which goes on whatever the views do, until sign-out. */
   readonly uploads: Uploads;
 }
 
@@ -52,21 +52,23 @@ export function createApp({ host = createHost(), baseUrl = serviceBaseUrl }: App
   });
   // The page caches are handed to each account the session signs in, before it is shown.
   const pageCaches = createPageCaches(host);
-  const session = createSession({
-    host,
-    service,
-    auth: authStore,
-    bindAccount: pageCaches.bindAccount,
-  });
   const patientDirectory = createPatientDirectory({ cache: pageCaches.patients, service });
   const fileCatalog = createFileCatalog({ cache: pageCaches.files, service });
   const images = createImageCaches();
-  // Nothing resets the upload store: a queue stays on view across sign-out and the next sign-in.
   const uploadStore = createUploadStore();
   const uploads = createUploads({
     store: uploadStore,
     uploadFile: service.uploadFile,
     clearFileCache: fileCatalog.clearFileCache,
+  });
+  // The uploads end with the account: its runs stop and its queue and recent uploads go before
+  // the next person can sign in.
+  const session = createSession({
+    host,
+    service,
+    auth: authStore,
+    bindAccount: pageCaches.bindAccount,
+    endAccount: uploads.stopAll,
   });
   return {
     host,

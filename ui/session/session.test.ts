@@ -646,3 +646,75 @@ describe('binding what is kept for an account', () => {
     expect(r.warn).not.toHaveBeenCalled();
   });
 });
+
+describe('ending the account signed in', () => {
+  // A session whose ending records the session state and how many host commands had been called
+  // at the moment it ran.
+  function ending(options: FakeAppOptions, endAccount: () => void = () => {}) {
+    const r = rig(options);
+    const ends: [string, number][] = [];
+    const session = createSession({
+      host: r.host,
+      service: r.service,
+      auth: r.auth,
+      endAccount: () => {
+        ends.push([label(r.auth.getState()), r.host.calls.length]);
+        endAccount();
+      },
+    });
+    return { ...r, session, ends };
+  }
+
+  const restorable = { email: ada.email, vault: { [ada.email]: 'tok-1' } };
+
+  it('signOut ends it at once, before any command to the host and before signing out', async () => {
+    const r = ending(restorable);
+    r.auth.setAuth('tok-1', ada);
+
+    const signingOut = r.session.signOut();
+    // Before the first wait: the uploads stop while the token is still the account's own.
+    expect(r.ends).toEqual([['tok-1: Ada Lovelace', 0]]);
+    await signingOut;
+
+    expect(r.ends).toHaveLength(1);
+    expect(r.commands('delete_credentials')).toHaveLength(1);
+    expect(r.auth.getState().token).toBeNull();
+  });
+
+  it('a restore whose token the service rejects ends it before signing out', async () => {
+    const r = ending(restorable);
+    answerAuth(r.host, { session: json(null) });
+
+    await r.session.autoLogin().done;
+
+    expect(r.ends.map(([state]) => state)).toEqual(['tok-1: ada@clinic.example']);
+    expect(r.trace).toEqual(['tok-1: ada@clinic.example', 'signed out']);
+  });
+
+  it('is left alone by a restore and a sign-in that succeed', async () => {
+    const r = ending(restorable);
+    answerAuth(r.host, {
+      signIn: json({ token: 'tok-1', user: ada }),
+      session: json({ user: ada }),
+      organization: json(clinic),
+    });
+
+    await r.session.autoLogin().done;
+    await r.session.login(ada.email, 'secret');
+
+    expect(r.ends).toEqual([]);
+  });
+
+  it('signs out all the same when the ending fails', async () => {
+    const r = ending(restorable, () => {
+      throw new Error('broken');
+    });
+    r.auth.setAuth('tok-1', ada);
+
+    await r.session.signOut();
+
+    expect(r.auth.getState().token).toBeNull();
+    expect(r.vault.size).toBe(0);
+    expect(r.warn.mock.calls).toEqual([['Logout cleanup error:', new Error('broken')]]);
+  });
+});

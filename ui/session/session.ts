@@ -9,7 +9,9 @@
 //
 // What the program keeps on disk for one account (the page caches) is bound to each account before
 // the session shows anything of it: before the main screen appears for a sign-in or a restore, and
-// again as the real user and the organization become known.
+// again as the real user and the organization become known. What the program holds in memory for
+// the account signed in (its uploads) ends with it: every way out of a session ends it first,
+// before anything is awaited, since each request reads the token as it starts.
 
 import type { HostApi } from '../platform';
 import type { Organization, ServiceClient, User } from '../service';
@@ -41,6 +43,11 @@ export interface SessionDeps {
    * before it shows that account. Nothing is bound when absent.
    */
   bindAccount?: (account: SignedInAccount) => Promise<void>;
+  /**
+   * Ends what the account signed in has under way and on view (its uploads), at once; the session
+   * calls it before it signs out. Nothing is ended when absent.
+   */
+  endAccount?: () => void;
 }
 
 export type LoginOutcome = { ok: true } | { ok: false; message: string };
@@ -84,8 +91,23 @@ function withOrganization(account: SignedInAccount, organization: Organization |
   return typeof id === 'string' ? { ...account, organizationId: id } : account;
 }
 
-export function createSession({ host, service, auth, bindAccount }: SessionDeps): Session {
+export function createSession({
+  host,
+  service,
+  auth,
+  bindAccount,
+  endAccount,
+}: SessionDeps): Session {
   let handChanges = 0;
+
+  // Signing out must happen whatever the ending did.
+  const end = () => {
+    try {
+      endAccount?.();
+    } catch (failure) {
+      console.warn('Logout cleanup error:', failure);
+    }
+  };
 
   // A binding that fails must not keep anyone from signing in.
   const bind = async (account: SignedInAccount) => {
@@ -180,7 +202,10 @@ export function createSession({ host, service, auth, bindAccount }: SessionDeps)
         auth.setAuth(token, user);
       } catch (failure) {
         console.warn('Auto-login failed:', failure);
-        if (!dropped()) auth.logout();
+        if (!dropped()) {
+          end();
+          auth.logout();
+        }
         return;
       }
 
@@ -217,6 +242,7 @@ export function createSession({ host, service, auth, bindAccount }: SessionDeps)
 
   async function signOut(): Promise<void> {
     handChanges += 1;
+    end();
     const email = auth.getState().user?.email;
     if (email) {
       try {

@@ -1,10 +1,12 @@
 import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import type { UserEvent } from '@testing-library/user-event';
 import { useEffect } from 'react';
 import { describe, expect, it } from 'vitest';
 
 import type { Organization, User } from '../service';
 import { ada, clinic, createStubApp, renderWithApp } from '../testing';
+import type { QueueItem, QueueStatus } from '../upload';
 import { MainScreen } from './MainScreen';
 import type { PatientsTabProps, TabViews, UploadTabProps } from './tabViews';
 
@@ -57,6 +59,17 @@ function showMain(state: { user?: User | null; organization?: Organization | nul
   return { user: userEvent.setup(), app, log, header: screen.getByRole('banner') };
 }
 
+/** One queue item per status, each its own file for the patient Grace Hopper. */
+const queued = (statuses: QueueStatus[]): QueueItem[] =>
+  statuses.map((status, n) => ({
+    id: `item-${n}`,
+    file: new File(['x'], `scan-${n}.png`, { type: 'image/png' }),
+    patientId: 'p7',
+    patientName: 'Grace Hopper',
+    status,
+    progress: status === 'pending' ? 0 : 50,
+  }));
+
 const views = () =>
   screen.getAllByRole('tabpanel').map((panel) => within(panel).getByRole('region').ariaLabel);
 
@@ -106,14 +119,89 @@ describe('main screen header', () => {
     expect(within(header).getByText('North Clinic')).toBeDefined();
   });
 
-  it('signs out at once with the icon button', async () => {
-    const { user, app } = showMain();
-    const signOut = screen.getByRole('button', { name: 'Sign out' });
-    expect(signOut.textContent).toBe('');
-    expect(signOut.title).toBe('');
+  it.each([
+    { name: 'nothing queued', statuses: [] },
+    { name: 'only finished items', statuses: ['completed', 'error'] },
+  ] as { name: string; statuses: QueueStatus[] }[])(
+    'signs out at once with the icon button with $name',
+    async ({ statuses }) => {
+      const { user, app } = showMain();
+      app.uploadStore.addToQueue(queued(statuses));
+      const signOut = screen.getByRole('button', { name: 'Sign out' });
+      expect(signOut.textContent).toBe('');
+      expect(signOut.title).toBe('');
 
-    await user.click(signOut);
+      await user.click(signOut);
+      expect(app.session.signOut).toHaveBeenCalledTimes(1);
+      expect(screen.queryByRole('dialog')).toBeNull();
+    },
+  );
+});
+
+describe('signing out with files still to upload', () => {
+  async function askToSignOut(statuses: QueueStatus[]) {
+    const shown = showMain();
+    shown.app.uploadStore.addToQueue(queued(statuses));
+    await shown.user.click(screen.getByRole('button', { name: 'Sign out' }));
+    return { ...shown, dialog: screen.getByRole('dialog') };
+  }
+
+  it.each([
+    {
+      statuses: ['completed', 'uploading', 'pending', 'error', 'pending'],
+      question: '3 files have not been uploaded yet. Sign out and stop uploading?',
+    },
+    {
+      statuses: ['uploading'],
+      question: '1 file has not been uploaded yet. Sign out and stop uploading?',
+    },
+    {
+      statuses: ['error', 'pending'],
+      question: '1 file has not been uploaded yet. Sign out and stop uploading?',
+    },
+  ] as { statuses: QueueStatus[]; question: string }[])(
+    'asks first, counting the waiting and sending items of $statuses',
+    async ({ statuses, question }) => {
+      const { app } = await askToSignOut(statuses);
+
+      // The question is the dialog's title, and so its name.
+      const dialog = screen.getByRole('dialog', { name: question });
+      expect(
+        within(dialog)
+          .getAllByRole('button')
+          .map((button) => button.textContent),
+      ).toEqual(['Keep uploading', 'Sign out']);
+      expect(app.session.signOut).not.toHaveBeenCalled();
+    },
+  );
+
+  it.each([
+    ['Escape', (user: UserEvent) => user.keyboard('{Escape}')],
+    ['Enter on the default answer', (user: UserEvent) => user.keyboard('{Enter}')],
+    [
+      'Keep uploading',
+      (user: UserEvent) => user.click(screen.getByRole('button', { name: 'Keep uploading' })),
+    ],
+  ])('keeps the session and the queue on %s', async (_, answer) => {
+    const { user, app } = await askToSignOut(['uploading', 'pending']);
+    const queue = app.uploadStore.getState().queue;
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Keep uploading' }));
+
+    await answer(user);
+
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(app.session.signOut).not.toHaveBeenCalled();
+    expect(app.authStore.getState().token).toBe('tok-1');
+    expect(app.uploadStore.getState().queue).toBe(queue);
+  });
+
+  it('signs out on "Sign out"', async () => {
+    const { user, app, dialog } = await askToSignOut(['uploading', 'pending']);
+
+    await user.click(within(dialog).getByRole('button', { name: 'Sign out' }));
+
     expect(app.session.signOut).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 });
 

@@ -2,6 +2,7 @@ import { useCallback, useState } from 'react';
 
 import { useApp } from '../appContext';
 import { useAuthState } from '../session';
+import { countUnsent } from '../upload';
 import {
   Button,
   ClockIcon,
@@ -13,6 +14,7 @@ import {
   TabsTrigger,
   UploadIcon,
 } from './kit';
+import { SignOutDialog } from './SignOutDialog';
 import { tabViews } from './tabViews';
 import type { AutoSelectPatient, TabViews } from './tabViews';
 
@@ -30,10 +32,23 @@ export interface MainScreenProps {
 
 /** The header with the organization, the user and sign-out, above the three tabs. */
 export function MainScreen({ tabs = tabViews }: MainScreenProps) {
-  const { session, authStore } = useApp();
+  const { session, authStore, uploadStore } = useApp();
   const { user, organization } = useAuthState(authStore);
   const [activeTab, setActiveTab] = useState<TabValue>('upload');
   const [autoSelectPatient, setAutoSelectPatient] = useState<AutoSelectPatient | null>(null);
+  // The files not yet uploaded when sign-out was asked for; the question is open while non-zero.
+  const [unsent, setUnsent] = useState(0);
+
+  // Signing out stops the uploads still to come, so with any of them waiting the user is asked.
+  const askToSignOut = () => {
+    const count = countUnsent(uploadStore.getState().queue);
+    if (count === 0) void session.signOut();
+    else setUnsent(count);
+  };
+  const signOut = () => {
+    setUnsent(0);
+    void session.signOut();
+  };
 
   // A patient's name in a file list opens that patient in the Patients tab, which is built anew.
   const onPatientClick = useCallback((id: string, name: string) => {
@@ -53,12 +68,7 @@ export function MainScreen({ tabs = tabViews }: MainScreenProps) {
         </div>
         <div className="main-header-group">
           <span className="main-header-note">{user ? user.name || user.email : ''}</span>
-          <Button
-            variant="ghost"
-            size="icon-xs"
-            aria-label="Sign out"
-            onClick={() => void session.signOut()}
-          >
+          <Button variant="ghost" size="icon-xs" aria-label="Sign out" onClick={askToSignOut}>
             <LogOutIcon />
           </Button>
         </div>
@@ -99,6 +109,7 @@ export function MainScreen({ tabs = tabViews }: MainScreenProps) {
           </TabsContent>
         </Tabs>
       </main>
+      <SignOutDialog unsent={unsent} onKeepUploading={() => setUnsent(0)} onSignOut={signOut} />
     </div>
   );
 }

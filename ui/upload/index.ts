@@ -5,6 +5,7 @@
 export { createUploads, FILE_UNREADABLE, UPLOAD_FAILED, uploadFailureMessage } from './uploadRun';
 export type { UploadPatient, Uploads, UploadsDeps } from './uploadRun';
 export {
+  countUnsent,
   createUploadStore,
   initialUploadState,
   isQueueBusy,

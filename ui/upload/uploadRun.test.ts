@@ -1,8 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 
 import type { FileRecord } from '../service';
+import { CANCELLED } from '../platform';
 import { createFakeApp, deferred, fileRecord, json, quietConsole } from '../testing';
-import type { Deferred } from '../testing';
+import type { Deferred, FakeOutcome } from '../testing';
 import { createUploads, FILE_UNREADABLE, UPLOAD_FAILED } from './uploadRun';
 import type { UploadPatient } from './uploadRun';
 import { createUploadStore, isQueueBusy } from './uploadStore';
@@ -45,14 +46,20 @@ function harness(outcomes: Record<string, Outcome> = {}) {
       log.push(`recent ${record.id}`);
       store.addRecentUpload(record);
     },
+    clearAll: () => {
+      log.push('clear all');
+      store.clearAll();
+    },
   };
-  const uploadFile = vi.fn((file: File, patientId: string): Promise<FileRecord> => {
-    log.push(`send ${file.name} to ${patientId}`);
-    const outcome = outcomes[file.name] ?? 'ok';
-    if (outcome === 'ok') return Promise.resolve(serviceRecord(file));
-    if ('promise' in outcome) return outcome.promise;
-    return Promise.reject(outcome.reject);
-  });
+  const uploadFile = vi.fn(
+    (file: File, patientId: string, _signal?: AbortSignal): Promise<FileRecord> => {
+      log.push(`send ${file.name} to ${patientId}`);
+      const outcome = outcomes[file.name] ?? 'ok';
+      if (outcome === 'ok') return Promise.resolve(serviceRecord(file));
+      if ('promise' in outcome) return outcome.promise;
+      return Promise.reject(outcome.reject);
+    },
+  );
   const clearFileCache = vi.fn(() => {
     log.push('clear file cache');
     return Promise.resolve();
@@ -65,7 +72,9 @@ function harness(outcomes: Record<string, Outcome> = {}) {
   const uploads = createUploads({ store: logged, uploadFile, clearFileCache });
   const run = (files: File[], patient: UploadPatient = jane) =>
     uploads.queueAndUpload(files, patient, onUploaded);
-  return { store, log, uploadFile, clearFileCache, uploaded, run };
+  /** The signal each upload was sent with, in order. */
+  const signals = () => uploadFile.mock.calls.map(([, , signal]) => signal);
+  return { store, log, uploadFile, clearFileCache, uploaded, run, stop: uploads.stopAll, signals };
 }
 
 const rows = (store: UploadStore) =>
@@ -287,6 +296,59 @@ describe('queueAndUpload', () => {
   });
 });
 
+describe('stopAll', () => {
+  it.each([
+    ['fails with the cancellation', (a: Deferred<FileRecord>) => a.reject(CANCELLED)],
+    [
+      'fails as a request without a token would',
+      (a: Deferred<FileRecord>) => a.reject(new Error('Unauthorized')),
+    ],
+    [
+      'is answered all the same, having reached the service first',
+      (a: Deferred<FileRecord>) => a.resolve(serviceRecord(png('a.png'))),
+    ],
+  ])(
+    'cancels the upload under way, sends nothing after it and empties the store, when that upload %s',
+    async (_, settle) => {
+      const first = deferred<FileRecord>();
+      const { store, log, uploadFile, uploaded, run, stop, signals } = harness({ 'a.png': first });
+      const done = run([png('a.png'), png('b.png'), png('c.png')]);
+      store.addRecentUpload(fileRecord({ id: 'earlier' }));
+      expect(signals()[0]?.aborted).toBe(false);
+
+      log.length = 0;
+      stop();
+      expect(signals()[0]?.aborted).toBe(true);
+      expect(store.getState()).toEqual({ queue: [], recentUploads: [] });
+
+      settle(first);
+      await done;
+
+      expect(uploadFile).toHaveBeenCalledTimes(1);
+      expect(uploaded).toEqual([]);
+      // After the clearing, the run only empties the file cache as every run does at its end.
+      expect(log).toEqual(['clear all', 'clear file cache']);
+      expect(store.getState()).toEqual({ queue: [], recentUploads: [] });
+    },
+  );
+
+  it('stops every run under way, and a run started afterwards goes on as usual', async () => {
+    const first = deferred<FileRecord>();
+    const { store, uploadFile, uploaded, run, stop, signals } = harness({ 'a.png': first });
+    const stopped = run([png('a.png'), png('b.png')]);
+    stop();
+    first.reject(CANCELLED);
+    await stopped;
+
+    await run([png('c.png')]);
+
+    expect(uploadFile.mock.calls.map(([file]) => file.name)).toEqual(['a.png', 'c.png']);
+    expect(signals().map((signal) => signal?.aborted)).toEqual([true, false]);
+    expect(uploaded.map((record) => record.id)).toEqual(['rec-c.png']);
+    expect(store.getState().queue.map((item) => item.file.name)).toEqual(['c.png']);
+  });
+});
+
 describe('queueAndUpload through the service client', () => {
   // The program's own client over the fake host: the bytes the host would be handed.
   function appWithUploads() {
@@ -321,6 +383,21 @@ describe('queueAndUpload through the service client', () => {
       'completed',
       'completed',
     ]);
+  });
+
+  it('cancels the request under way in the host when stopped, and sends no other', async () => {
+    const app = appWithUploads();
+    const answer = deferred<FakeOutcome>();
+    app.host.http.reply(() => answer.promise);
+    const done = app.uploads.queueAndUpload([png('a.png'), png('b.png')], jane);
+    await vi.waitFor(() => expect(app.host.http.requests).toHaveLength(1));
+
+    app.uploads.stopAll();
+    await done;
+
+    expect(app.host.http.requests).toHaveLength(1);
+    expect(app.host.http.requests[0]?.cancelled).toBe(true);
+    expect(app.uploadStore.getState().queue).toEqual([]);
   });
 
   it('turns a file whose bytes can no longer be read into a failed row, before anything is sent', async () => {

@@ -1,7 +1,8 @@
 // The upload run: files dropped for one patient become queue items, which are sent one after
 // another, and the file page cache is emptied at the end. A run belongs to no view: it is made
 // once in the composition root, so it goes on to its end whichever tab started it and whatever
-// the user shows meanwhile.
+// the user shows meanwhile. Only the account's end stops it: one account's patient files must
+// never go out under the next account's token, nor stay on view for it.
 
 import { FILE_CHANGED } from '../platform';
 import type { FileRecord, Patient, ServiceClient } from '../service';
@@ -47,6 +48,12 @@ export interface Uploads {
     patient: UploadPatient,
     onUploaded?: (record: FileRecord) => void,
   ) => Promise<void>;
+  /**
+   * Ends every run under way for good and empties the store, for the account that signs out:
+   * no item waiting is sent, the upload in flight is cancelled, and no run touches the store or
+   * calls its `onUploaded` again. Runs started afterwards go on as usual.
+   */
+  stopAll: () => void;
 }
 
 export interface UploadsDeps {
@@ -61,6 +68,10 @@ function isQueued(state: UploadState, id: string): boolean {
 }
 
 export function createUploads({ store, uploadFile, clearFileCache }: UploadsDeps): Uploads {
+  // Every run takes the signal of the account signed in when it started; stopping aborts it, and
+  // the runs started after that take a new one.
+  let account = new AbortController();
+
   // Everything from one item's outcome to the next item's start happens without a wait, so the
   // views never see the queue idle between two items, and the drop zones stay disabled for the
   // whole run.
@@ -69,6 +80,7 @@ export function createUploads({ store, uploadFile, clearFileCache }: UploadsDeps
     patient: UploadPatient,
     onUploaded: (record: FileRecord) => void = () => {},
   ): Promise<void> {
+    const { signal } = account;
     const patientName = `${patient.firstName} ${patient.lastName}`;
     const items: QueueItem[] = files.map((file) => ({
       id: crypto.randomUUID(),
@@ -83,15 +95,20 @@ export function createUploads({ store, uploadFile, clearFileCache }: UploadsDeps
     // The run walks its own items, not the store's queue; an item the user removed while it
     // waited has been taken out of the run and is never sent.
     for (const item of items) {
+      if (signal.aborted) break;
       if (!isQueued(store.getState(), item.id)) continue;
       store.updateItem(item.id, { status: 'uploading', progress: 50 });
       let record: FileRecord;
       try {
-        record = await uploadFile(item.file, item.patientId);
+        record = await uploadFile(item.file, item.patientId, signal);
       } catch (reason) {
+        // Stopped: the store has been emptied, and the failure is the cancellation's.
+        if (signal.aborted) break;
         store.updateItem(item.id, { status: 'error', error: uploadFailureMessage(reason) });
         continue;
       }
+      // An answer that came in as the run was stopped belongs to an account that has gone.
+      if (signal.aborted) break;
       const result: FileRecord = { ...record, patientName: item.patientName };
       store.updateItem(item.id, { status: 'completed', progress: 100, result });
       store.addRecentUpload(result);
@@ -106,5 +123,12 @@ export function createUploads({ store, uploadFile, clearFileCache }: UploadsDeps
     await clearFileCache().catch(() => undefined);
   }
 
-  return { queueAndUpload };
+  function stopAll(): void {
+    // Aborting cancels the request in flight, through the bridge, before the store is emptied.
+    account.abort();
+    account = new AbortController();
+    store.clearAll();
+  }
+
+  return { queueAndUpload, stopAll };
 }

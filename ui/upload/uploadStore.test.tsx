@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { FileRecord } from '../service';
 import { ada, answerAuth, clinic, createFakeApp, fileRecord, json, quietConsole } from '../testing';
 import {
+  countUnsent,
   createUploadStore,
   initialUploadState,
   isQueueBusy,
@@ -43,6 +44,7 @@ const replaced = (list: FileRecord[]): UploadEvent => ({
   type: 'recentUploadsReplaced',
   records: list,
 });
+const allCleared: UploadEvent = { type: 'allCleared' };
 
 const cases: { name: string; events: UploadEvent[]; queue: string[]; recent: string[] }[] = [
   { name: 'starts with nothing queued and nothing recent', events: [], queue: [], recent: [] },
@@ -111,6 +113,22 @@ const cases: { name: string; events: UploadEvent[]; queue: string[]; recent: str
     recent: records(60).map((record) => record.id),
   },
   {
+    name: 'clearing all empties the queue, running items included, and the recent uploads',
+    events: [
+      queued(item('a', 'completed'), item('b', 'error'), item('c', 'uploading'), item('d')),
+      added(fileRecord({ id: 'r' })),
+      allCleared,
+    ],
+    queue: [],
+    recent: [],
+  },
+  {
+    name: 'an item queued after clearing all is the only one',
+    events: [queued(item('a')), allCleared, queued(item('b'))],
+    queue: ['b:pending'],
+    recent: [],
+  },
+  {
     name: 'queue and recent uploads change apart',
     events: [queued(item('a')), added(fileRecord({ id: 'r' })), cleared, removed('a')],
     queue: [],
@@ -149,7 +167,22 @@ describe('reduceUploads', () => {
     for (const event of [queued(), updated('x', 'error'), removed('x'), cleared]) {
       expect(reduceUploads(state, event)).toBe(state);
     }
+    expect(reduceUploads(initialUploadState, allCleared)).toBe(initialUploadState);
   });
+});
+
+describe('countUnsent', () => {
+  it.each([
+    { statuses: [], unsent: 0 },
+    { statuses: ['completed', 'error'], unsent: 0 },
+    { statuses: ['pending'], unsent: 1 },
+    { statuses: ['completed', 'uploading', 'pending', 'error', 'pending'], unsent: 3 },
+  ] as { statuses: QueueStatus[]; unsent: number }[])(
+    'counts $unsent waiting or sending in $statuses',
+    ({ statuses, unsent }) => {
+      expect(countUnsent(statuses.map((status, n) => item(String(n), status)))).toBe(unsent);
+    },
+  );
 });
 
 describe('isQueueBusy', () => {
@@ -177,6 +210,7 @@ describe('UploadStore', () => {
     ['clearCompleted', (s) => s.clearCompleted()],
     ['addRecentUpload', (s) => s.addRecentUpload(fileRecord({ id: 'r1' }))],
     ['setRecentUploads', (s) => s.setRecentUploads([])],
+    ['clearAll', (s) => s.clearAll()],
   ];
 
   it('notifies every subscriber after every action, whether or not it changed anything', () => {
@@ -184,7 +218,17 @@ describe('UploadStore', () => {
     const seen: string[] = [];
     store.subscribe(() => seen.push(summary(store.getState()).queue.join(' ')));
     for (const [, action] of everyAction) action(store);
-    expect(seen).toEqual(['a:pending', 'a:pending', 'a:uploading', 'a:uploading', '', '', '', '']);
+    expect(seen).toEqual([
+      'a:pending',
+      'a:pending',
+      'a:uploading',
+      'a:uploading',
+      '',
+      '',
+      '',
+      '',
+      '',
+    ]);
   });
 
   it('stops telling a listener once it unsubscribes', () => {
@@ -289,7 +333,7 @@ describe('UploadStore', () => {
 });
 
 describe('the app’s upload store', () => {
-  it('keeps the queue and recent uploads through sign-out and the next sign-in', async () => {
+  it('is emptied by sign-out before the sign-in screen shows, so the next sign-in sees nothing of it', async () => {
     quietConsole();
     const app = createFakeApp();
     answerAuth(app.host, {
@@ -297,15 +341,18 @@ describe('the app’s upload store', () => {
       organization: json(clinic),
     });
     await app.session.login(ada.email, 'secret');
-    app.uploadStore.addToQueue([item('a', 'completed'), item('b', 'error')]);
+    app.uploadStore.addToQueue([item('a', 'completed'), item('b', 'error'), item('c')]);
     app.uploadStore.addRecentUpload(fileRecord({ id: 'r1' }));
-    const before = app.uploadStore.getState();
+    // What the store holds at the moment the session reads as signed out.
+    const atSignOut: ReturnType<typeof summary>[] = [];
+    app.authStore.subscribe(() => {
+      if (!app.authStore.getState().token) atSignOut.push(summary(app.uploadStore.getState()));
+    });
 
     await app.session.signOut();
-    expect(app.authStore.getState().token).toBeNull();
     await app.session.login(ada.email, 'secret');
 
-    expect(app.authStore.getState().token).toBe('tok-1');
-    expect(app.uploadStore.getState()).toBe(before);
+    expect(atSignOut).toEqual([{ queue: [], recent: [] }]);
+    expect(app.uploadStore.getState()).toBe(initialUploadState);
   });
 });

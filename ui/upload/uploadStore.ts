@@ -50,7 +50,8 @@ export type UploadEvent =
   | { type: 'itemRemoved'; id: string }
   | { type: 'completedCleared' }
   | { type: 'recentUploadAdded'; record: FileRecord }
-  | { type: 'recentUploadsReplaced'; records: readonly FileRecord[] };
+  | { type: 'recentUploadsReplaced'; records: readonly FileRecord[] }
+  | { type: 'allCleared' };
 
 function withQueue(state: UploadState, queue: readonly QueueItem[]): UploadState {
   return Object.freeze({ ...state, queue: Object.freeze(queue) });
@@ -96,12 +97,21 @@ export function reduceUploads(state: UploadState, event: UploadEvent): UploadSta
     case 'recentUploadsReplaced':
       // A copy: the caller keeps the list it passed and may change it.
       return withRecentUploads(state, [...event.records]);
+    case 'allCleared':
+      return state.queue.length === 0 && state.recentUploads.length === 0
+        ? state
+        : initialUploadState;
   }
 }
 
 /** True while at least one item is uploading: the drop zones of both tabs are disabled then. */
 export function isQueueBusy(queue: readonly QueueItem[]): boolean {
   return queue.some((item) => item.status === 'uploading');
+}
+
+/** How many items have not been uploaded yet: those waiting their turn and the one on its way. */
+export function countUnsent(queue: readonly QueueItem[]): number {
+  return queue.filter((item) => item.status === 'pending' || item.status === 'uploading').length;
 }
 
 // Members are plain functions, not methods, so they can be handed on alone (as to
@@ -122,6 +132,11 @@ export interface UploadStore {
   addRecentUpload: (record: FileRecord) => void;
   /** Replaces the records with the list given, however long. */
   setRecentUploads: (records: readonly FileRecord[]) => void;
+  /**
+   * Empties the queue, whatever its items' statuses, and the recent uploads: what one account
+   * queued and uploaded is never shown to the next.
+   */
+  clearAll: () => void;
 }
 
 export function createUploadStore(): UploadStore {
@@ -148,6 +163,7 @@ export function createUploadStore(): UploadStore {
     clearCompleted: () => apply({ type: 'completedCleared' }),
     addRecentUpload: (record) => apply({ type: 'recentUploadAdded', record }),
     setRecentUploads: (records) => apply({ type: 'recentUploadsReplaced', records }),
+    clearAll: () => apply({ type: 'allCleared' }),
   };
 }
 
