@@ -190,6 +190,8 @@ describe('signing out with files still to upload', () => {
     await answer(user);
 
     expect(screen.queryByRole('dialog')).toBeNull();
+    // Back where the user asked, not on the page: Tab goes on from the header.
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Sign out' }));
     expect(app.session.signOut).not.toHaveBeenCalled();
     expect(app.authStore.getState().token).toBe('tok-1');
     expect(app.uploadStore.getState().queue).toBe(queue);

@@ -1,4 +1,4 @@
-import { useCallback, useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
 
 import { useApp } from '../appContext';
 import { useAuthState } from '../session';
@@ -38,6 +38,7 @@ export function MainScreen({ tabs = tabViews }: MainScreenProps) {
   const [autoSelectPatient, setAutoSelectPatient] = useState<AutoSelectPatient | null>(null);
   // The files not yet uploaded when sign-out was asked for; the question is open while non-zero.
   const [unsent, setUnsent] = useState(0);
+  const signOutButton = useRef<HTMLButtonElement>(null);
 
   // Signing out stops the uploads still to come, so with any of them waiting the user is asked.
   const askToSignOut = () => {
@@ -68,7 +69,13 @@ export function MainScreen({ tabs = tabViews }: MainScreenProps) {
         </div>
         <div className="main-header-group">
           <span className="main-header-note">{user ? user.name || user.email : ''}</span>
-          <Button variant="ghost" size="icon-xs" aria-label="Sign out" onClick={askToSignOut}>
+          <Button
+            ref={signOutButton}
+            variant="ghost"
+            size="icon-xs"
+            aria-label="Sign out"
+            onClick={askToSignOut}
+          >
             <LogOutIcon />
           </Button>
         </div>
@@ -109,7 +116,12 @@ export function MainScreen({ tabs = tabViews }: MainScreenProps) {
           </TabsContent>
         </Tabs>
       </main>
-      <SignOutDialog unsent={unsent} onKeepUploading={() => setUnsent(0)} onSignOut={signOut} />
+      <SignOutDialog
+        unsent={unsent}
+        onKeepUploading={() => setUnsent(0)}
+        onSignOut={signOut}
+        returnFocusTo={signOutButton}
+      />
     </div>
   );
 }

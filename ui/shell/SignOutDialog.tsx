@@ -2,6 +2,7 @@
 // so the user confirms it. Staying is the default, the answer to Enter and to Escape alike.
 
 import { useRef } from 'react';
+import type { RefObject } from 'react';
 
 import { Button, Dialog, DialogContent, DialogTitle } from './kit';
 import './signOutDialog.css';
@@ -11,6 +12,11 @@ export interface SignOutDialogProps {
   unsent: number;
   onKeepUploading: () => void;
   onSignOut: () => void;
+  /**
+   * Takes the focus back when the user keeps uploading: the web view does not focus a button
+   * that is clicked, so the focus would otherwise fall to the page.
+   */
+  returnFocusTo?: RefObject<HTMLElement | null>;
 }
 
 export function signOutQuestion(unsent: number): string {
@@ -18,7 +24,12 @@ export function signOutQuestion(unsent: number): string {
   return `${files} not been uploaded yet. Sign out and stop uploading?`;
 }
 
-export function SignOutDialog({ unsent, onKeepUploading, onSignOut }: SignOutDialogProps) {
+export function SignOutDialog({
+  unsent,
+  onKeepUploading,
+  onSignOut,
+  returnFocusTo,
+}: SignOutDialogProps) {
   const keep = useRef<HTMLButtonElement>(null);
   return (
     <Dialog
@@ -35,6 +46,12 @@ export function SignOutDialog({ unsent, onKeepUploading, onSignOut }: SignOutDia
         onOpenAutoFocus={(event) => {
           event.preventDefault();
           keep.current?.focus();
+        }}
+        onCloseAutoFocus={(event) => {
+          const target = returnFocusTo?.current;
+          if (!target?.isConnected) return;
+          event.preventDefault();
+          target.focus();
         }}
       >
         <DialogTitle className="sign-out-question">{signOutQuestion(unsent)}</DialogTitle>
