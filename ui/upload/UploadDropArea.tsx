@@ -1,6 +1,9 @@
 // The Upload tab's drop zone: files dropped on it or chosen in the system's file dialog, kept by
 // the intake rule, go to `onFilesDropped`.
 
+import { useImperativeHandle } from 'react';
+import type { Ref } from 'react';
+
 import { UploadCloudIcon } from '../shell/kit';
 import { useFileIntake } from './useFileIntake';
 import type { FilesDroppedHandler } from './useFileIntake';
@@ -11,10 +14,18 @@ export interface UploadDropAreaProps {
   onFilesDropped: FilesDroppedHandler;
   /** While true the zone is dimmed and takes no clicks, no keys and no drops. */
   disabled: boolean;
+  /** Lets the owner put the keyboard focus on the zone, enabled or not. */
+  ref?: Ref<DropAreaHandle>;
 }
 
-export function UploadDropArea({ onFilesDropped, disabled }: UploadDropAreaProps) {
+export interface DropAreaHandle {
+  focus(options?: FocusOptions): void;
+}
+
+export function UploadDropArea({ onFilesDropped, disabled, ref }: UploadDropAreaProps) {
   const { dragActive, zoneProps, inputProps } = useFileIntake({ onFilesDropped, disabled });
+  const zone = zoneProps.ref;
+  useImperativeHandle(ref, () => ({ focus: (options) => zone.current?.focus(options) }), [zone]);
   return (
     <>
       <div

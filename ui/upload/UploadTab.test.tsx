@@ -161,4 +161,40 @@ describe('UploadTab', () => {
     expect(screen.queryByText('old-20.pdf')).toBeNull();
     expect(screen.getByText('old-19.pdf')).toBeTruthy();
   });
+
+  describe('gives the focus back to the drop zone when the picker closes', () => {
+    // The files come by a drop or by a pick in the file dialog; the picker closes by a choice,
+    // which starts a run and so disables the zone, or by a dismissal, which leaves it enabled.
+    it.each([
+      { comes: 'a drop', closes: 'Enter on a patient', run: true },
+      { comes: 'a dialog pick', closes: 'a click on a patient', run: true },
+      { comes: 'a drop', closes: 'Escape', run: false },
+      { comes: 'a dialog pick', closes: 'the close button', run: false },
+    ])('files from $comes, picker closed by $closes', async ({ comes, closes, run }) => {
+      const user = userEvent.setup();
+      const { app, uploads } = rig({ recent: [record('older')] });
+      show(app);
+      await screen.findByText('Recent Uploads');
+
+      const file = fileOf('a.pdf', 'application/pdf');
+      if (comes === 'a drop') dropFiles(zone(), [file]);
+      else await user.upload(screen.getByTestId('upload-file-input'), file);
+      const dialog = await screen.findByRole('dialog');
+      const row = await within(dialog).findByRole('option', { name: /Jane Doe/ });
+      await waitFor(() => expect(row.getAttribute('aria-selected')).toBe('true'));
+
+      if (closes === 'Enter on a patient') await user.keyboard('{Enter}');
+      else if (closes === 'a click on a patient') await user.click(row);
+      else if (closes === 'Escape') await user.keyboard('{Escape}');
+      else await user.click(within(dialog).getByRole('button', { name: 'Close' }));
+
+      await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+      await waitFor(() => expect(document.activeElement).toBe(zone()));
+      expect(zone().getAttribute('aria-disabled')).toBe(String(run));
+      expect(uploads).toHaveLength(run ? 1 : 0);
+      // Tab goes on from the zone, disabled or not, to the next control below it.
+      await user.tab();
+      expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Someone Else' }));
+    });
+  });
 });

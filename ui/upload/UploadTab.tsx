@@ -2,13 +2,14 @@
 // queue shows each file's progress, and the organization's latest files are listed underneath,
 // each new upload put on top at once.
 
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 
 import { useApp } from '../appContext';
 import { FileList, PatientPicker } from '../browse';
 import type { PatientClickHandler } from '../browse';
 import type { FileRecord, Patient } from '../service';
 import { UploadDropArea } from './UploadDropArea';
+import type { DropAreaHandle } from './UploadDropArea';
 import { UploadQueue } from './UploadQueue';
 import { useQueueBusy } from './uploadStore';
 
@@ -26,6 +27,7 @@ export function UploadTab({ onPatientClick }: UploadTabProps) {
   const [heldFiles, setHeldFiles] = useState<readonly File[]>([]);
   const [pickerOpen, setPickerOpen] = useState(false);
   const [recentFiles, setRecentFiles] = useState<readonly FileRecord[]>([]);
+  const dropArea = useRef<DropAreaHandle>(null);
 
   // Loaded once a showing; uploads then add to the list themselves.
   useEffect(() => {
@@ -55,11 +57,25 @@ export function UploadTab({ onPatientClick }: UploadTabProps) {
     setHeldFiles([]);
   };
 
+  // The picker only ever opens for files this zone took, so its closing, by a choice or not,
+  // hands the focus back here rather than to the top of the page; after a choice the zone is
+  // disabled by then and keeps the focus all the same. The focus was in the search box, which
+  // always shows it, so it stays shown: the web view would not ring a zone focused by a script.
+  const onPickerCloseAutoFocus = (event: Event) => {
+    event.preventDefault();
+    dropArea.current?.focus({ focusVisible: true });
+  };
+
   return (
     <div className="upload-tab">
-      <UploadDropArea onFilesDropped={onFilesDropped} disabled={busy} />
+      <UploadDropArea ref={dropArea} onFilesDropped={onFilesDropped} disabled={busy} />
       <UploadQueue />
-      <PatientPicker open={pickerOpen} onOpenChange={setPickerOpen} onSelect={onSelect} />
+      <PatientPicker
+        open={pickerOpen}
+        onOpenChange={setPickerOpen}
+        onSelect={onSelect}
+        onCloseAutoFocus={onPickerCloseAutoFocus}
+      />
       {recentFiles.length > 0 && (
         <section className="upload-recent" aria-labelledby="upload-recent-heading">
           <h2 id="upload-recent-heading" className="upload-recent-title">

@@ -26,7 +26,7 @@ export interface FileIntakeOptions {
 export interface DropZoneProps {
   ref: RefObject<HTMLDivElement | null>;
   role: 'button';
-  tabIndex: 0 | undefined;
+  tabIndex: 0 | -1;
   'aria-disabled': boolean;
   onClick: () => void;
   onKeyDown: (event: ReactKeyboardEvent) => void;
@@ -112,7 +112,9 @@ export function useFileIntake({ onFilesDropped, disabled }: FileIntakeOptions): 
   const zoneProps: DropZoneProps = {
     ref: zone,
     role: 'button',
-    tabIndex: disabled ? undefined : 0,
+    // Disabled, the zone leaves the Tab order but can still be given the focus: an owner hands it
+    // back here after a choice that starts a run, and Tab then goes on from where the user was.
+    tabIndex: disabled ? -1 : 0,
     'aria-disabled': disabled,
     onClick: openDialog,
     onKeyDown: (event) => {
