@@ -221,11 +221,33 @@ describe('preview from the list', () => {
         user.click(document.querySelector('[data-slot="dialog-overlay"]') as Element),
     },
     { way: 'Escape', act: (user: UserEvent) => user.keyboard('{Escape}') },
-  ])('closes the preview on $way', async ({ act }) => {
-    const { user } = showList([fileRecord({ id: 'f1' })]);
+  ])('closes the preview on $way and gives the focus back to its thumbnail', async ({ act }) => {
+    const { user } = showList(
+      [fileRecord({ id: 'f0' }), fileRecord({ id: 'f1', patientId: 'p7' })],
+      { onPatientClick: vi.fn() },
+    );
+    const thumbnail = await screen.findByRole('button', { name: 'Preview f1.png' });
     await openPreview(user);
     expect(screen.getByRole('dialog', { name: 'f1.png' })).toBeDefined();
     await act(user);
     expect(screen.queryByRole('dialog')).toBeNull();
+
+    await waitFor(() => expect(document.activeElement).toBe(thumbnail));
+    // Tab goes on from there: to the patient link of the same row.
+    await user.tab();
+    expect(document.activeElement).toBe(
+      within(row('f1.png')).getByRole('button', { name: 'Grace Hopper' }),
+    );
+  });
+
+  it('gives the focus back to a thumbnail opened by mouse, which the web view does not focus', async () => {
+    const { user } = showList([fileRecord({ id: 'f1' })]);
+    const thumbnail = await screen.findByRole('button', { name: 'Preview f1.png' });
+    // A click in the web view leaves the focus where it was, here on the page itself.
+    thumbnail.addEventListener('mousedown', (event) => event.preventDefault());
+    await user.click(thumbnail);
+    expect(screen.getByRole('dialog')).toBeDefined();
+    await user.keyboard('{Escape}');
+    await waitFor(() => expect(document.activeElement).toBe(thumbnail));
   });
 });

@@ -1,13 +1,14 @@
 // The one view that lists uploaded files: grouped by the day each was created, a row per file,
 // and the preview of an image opened from its row.
 
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 
 import { formatFileSize } from '../format';
 import type { FileRecord } from '../service';
 import { Badge, CalendarIcon, FileIcon } from '../shell/kit';
 import { FilePreviewDialog } from './FilePreviewDialog';
 import { FileThumbnail } from './FileThumbnail';
+import type { FileThumbnailProps } from './FileThumbnail';
 import { groupFilesByDate } from './groupFilesByDate';
 
 import './gallery.css';
@@ -25,10 +26,15 @@ export interface FileListProps {
 interface Preview {
   file: FileRecord;
   url: string;
+  /** The thumbnail that opened it. */
+  opener: HTMLElement;
 }
 
 export function FileList({ files, onPatientClick }: FileListProps) {
   const [preview, setPreview] = useState<Preview | null>(null);
+  // Whether the focus was shown in the preview as it closed, as it is once a key has been pressed
+  // there: the thumbnail then shows it too, and after the mouse alone it does not.
+  const focusWasShown = useRef(false);
 
   if (files.length === 0) {
     return (
@@ -53,7 +59,7 @@ export function FileList({ files, onPatientClick }: FileListProps) {
                 key={key}
                 file={file}
                 onPatientClick={onPatientClick}
-                onClickPreview={(url) => setPreview({ file, url })}
+                onClickPreview={(url, opener) => setPreview({ file, url, opener })}
               />
             ))}
           </ul>
@@ -65,7 +71,18 @@ export function FileList({ files, onPatientClick }: FileListProps) {
           previewUrl={preview.url}
           open
           onOpenChange={(open) => {
-            if (!open) setPreview(null);
+            if (open) return;
+            focusWasShown.current = document.activeElement?.matches(':focus-visible') ?? false;
+            setPreview(null);
+          }}
+          // The focus goes back to the thumbnail that opened the preview. The dialog cannot know
+          // it: it has no trigger of its own, and the web view does not focus a clicked button.
+          // A thumbnail gone meanwhile (the list refreshed) leaves the dialog's own choice.
+          onCloseAutoFocus={(event) => {
+            const { opener } = preview;
+            if (!opener.isConnected) return;
+            event.preventDefault();
+            opener.focus({ focusVisible: focusWasShown.current });
           }}
         />
       )}
@@ -87,7 +104,7 @@ function rowKeys(files: readonly FileRecord[]): [string, FileRecord][] {
 interface FileRowProps {
   file: FileRecord;
   onPatientClick: PatientClickHandler | undefined;
-  onClickPreview: (url: string) => void;
+  onClickPreview: FileThumbnailProps['onClickPreview'];
 }
 
 function FileRow({ file, onPatientClick, onClickPreview }: FileRowProps) {

@@ -78,6 +78,8 @@ export interface FilePreviewDialogProps {
   open: boolean;
   /** Called with false when the user closes the dialog. */
   onOpenChange: (open: boolean) => void;
+  /** Where the focus goes once the dialog has closed: `preventDefault()` it and focus an element. */
+  onCloseAutoFocus?: ((event: Event) => void) | undefined;
 }
 
 export function FilePreviewDialog({
@@ -85,10 +87,11 @@ export function FilePreviewDialog({
   previewUrl,
   open,
   onOpenChange,
+  onCloseAutoFocus,
 }: FilePreviewDialogProps) {
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent className="file-preview">
+      <DialogContent className="file-preview" onCloseAutoFocus={onCloseAutoFocus}>
         <DialogTitle className="sr-only">{file.name}</DialogTitle>
         <DialogDescription className="sr-only">Preview of {file.name}</DialogDescription>
         <TransformWrapper {...zoomAndPan}>

@@ -2,6 +2,7 @@
 // other file. A click on a shown image opens the preview.
 
 import { useEffect, useState } from 'react';
+import type { MouseEvent } from 'react';
 
 import { useApp } from '../appContext';
 import type { FileRecord } from '../service';
@@ -25,8 +26,11 @@ export function isPreviewableImage(file: FileRecord): boolean {
 
 export interface FileThumbnailProps {
   file: FileRecord;
-  /** Opens the preview on the local URL given. */
-  onClickPreview: (url: string) => void;
+  /**
+   * Opens the preview on the local URL given; `opener` is the square's button, to take the focus
+   * back when the preview closes.
+   */
+  onClickPreview: (url: string, opener: HTMLElement) => void;
 }
 
 export function FileThumbnail({ file, onClickPreview }: FileThumbnailProps) {
@@ -90,20 +94,21 @@ function ThumbnailSquare({ file, onClickPreview }: FileThumbnailProps) {
     return <Skeleton className="file-thumbnail" data-state="loading" />;
   }
 
-  const openPreview = () => {
+  const openPreview = (event: MouseEvent<HTMLButtonElement>) => {
+    const opener = event.currentTarget;
     if (!hasThumbnail) {
       // The square already shows the whole file.
-      onClickPreview(image);
+      onClickPreview(image, opener);
       return;
     }
     const whole = images.fullImageCache.get(file.id);
     if (whole !== undefined) {
-      onClickPreview(whole);
+      onClickPreview(whole, opener);
       return;
     }
     // The thumbnail opens at once; the whole file is fetched for the next opening, and the
     // preview now open keeps the thumbnail. A failure is ignored: the next opening tries again.
-    onClickPreview(image);
+    onClickPreview(image, opener);
     service.downloadFile(file.id, false).then(
       (url) => images.fullImageCache.set(file.id, url),
       () => {},
