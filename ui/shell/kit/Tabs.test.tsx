@@ -1,6 +1,7 @@
-import { render, screen } from '@testing-library/react';
+import { render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
+import type { ReactNode } from 'react';
 import { describe, expect, it } from 'vitest';
 
 import { Button } from './Button';
@@ -51,6 +52,52 @@ describe('tab set', () => {
     expect(document.activeElement).toBe(tab('History'));
     await user.tab();
     expect(document.activeElement).toBe(screen.getByRole('tabpanel'));
+  });
+
+  it('leads Tab from the tab list straight to the first control of a panel that holds one', async () => {
+    const user = userEvent.setup();
+    render(<TabSet />);
+    await user.click(screen.getByRole('button', { name: 'Before' }));
+
+    await user.tab();
+    expect(document.activeElement).toBe(tab('Upload'));
+    await user.tab();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Inside upload' }));
+  });
+
+  it('makes the panel a Tab stop only while nothing inside it is one, as its content changes', async () => {
+    const panelWith = (content: ReactNode) => (
+      <Tabs value="only">
+        <TabsList>
+          <TabsTrigger value="only">Only</TabsTrigger>
+        </TabsList>
+        <TabsContent value="only">
+          <p>Always here</p>
+          {content}
+        </TabsContent>
+      </Tabs>
+    );
+    const steps: { content: ReactNode; stop: boolean; why: string }[] = [
+      { content: null, stop: true, why: 'text alone' },
+      { content: <Button>Go</Button>, stop: false, why: 'a button arrives' },
+      { content: <Button disabled>Go</Button>, stop: true, why: 'the button is disabled' },
+      { content: <div tabIndex={-1}>Zone</div>, stop: true, why: 'only taken out of Tab order' },
+      { content: <div tabIndex={0}>Zone</div>, stop: false, why: 'a focusable zone' },
+      { content: <input type="file" tabIndex={-1} />, stop: true, why: 'a hidden file input' },
+      { content: <a href="#x">Link</a>, stop: false, why: 'a link' },
+      { content: null, stop: true, why: 'the content goes' },
+    ];
+    const { rerender } = render(panelWith(steps[0]!.content));
+    for (const { content, stop, why } of steps) {
+      rerender(panelWith(content));
+      // A panel that is no stop carries no tabindex at all, so a click inside it focuses nothing.
+      const expected = { why, tabindex: stop ? '0' : null };
+      await waitFor(() =>
+        expect({ why, tabindex: screen.getByRole('tabpanel').getAttribute('tabindex') }).toEqual(
+          expected,
+        ),
+      );
+    }
   });
 
   it.each([

@@ -4,6 +4,7 @@
 // content mounted.
 
 import * as TabsPrimitive from '@radix-ui/react-tabs';
+import { useCallback, useLayoutEffect, useState } from 'react';
 import type { ComponentProps } from 'react';
 
 export type TabsListVariant = 'default' | 'contained' | 'underline';
@@ -24,6 +25,64 @@ export function TabsTrigger(props: ComponentProps<typeof TabsPrimitive.Trigger>)
   return <TabsPrimitive.Trigger data-slot="tabs-trigger" {...props} />;
 }
 
-export function TabsContent(props: ComponentProps<typeof TabsPrimitive.Content>) {
-  return <TabsPrimitive.Content data-slot="tabs-content" {...props} />;
+// What the Tab key can reach inside a panel. Elements taken out of the Tab order with
+// tabindex -1 (a hidden file input, a disabled drop zone) do not count.
+const TAB_STOPS = [
+  'a[href]',
+  'button:not([disabled])',
+  'input:not([disabled]):not([type="hidden"])',
+  'select:not([disabled])',
+  'textarea:not([disabled])',
+  '[tabindex]',
+  '[contenteditable]:not([contenteditable="false"])',
+]
+  .map((selector) => `${selector}:not([tabindex^="-"])`)
+  .join(', ');
+
+function holdsTabStop(panel: HTMLElement): boolean {
+  return panel.querySelector(TAB_STOPS) !== null;
+}
+
+/**
+ * A panel is a Tab stop of its own only while nothing inside it is: then the keyboard still
+ * reaches its content, and otherwise the Tab key goes from the tab list straight to the panel's
+ * first control, with no invisible stop between that would also scroll the tabs out of view.
+ */
+export function TabsContent({ ref, ...props }: ComponentProps<typeof TabsPrimitive.Content>) {
+  const [panel, setPanel] = useState<HTMLDivElement | null>(null);
+  const [isStop, setIsStop] = useState(true);
+
+  const panelRef = useCallback(
+    (node: HTMLDivElement | null) => {
+      setPanel(node);
+      if (typeof ref === 'function') ref(node);
+      else if (ref) ref.current = node;
+    },
+    [ref],
+  );
+
+  // The content changes after it is shown (a list arrives, a zone is disabled), so the panel is
+  // judged again whenever anything inside it changes.
+  useLayoutEffect(() => {
+    if (panel === null) return;
+    const judge = () => setIsStop(!holdsTabStop(panel));
+    judge();
+    const observer = new MutationObserver(judge);
+    observer.observe(panel, {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      attributeFilter: ['tabindex', 'disabled', 'href', 'type', 'contenteditable'],
+    });
+    return () => observer.disconnect();
+  }, [panel]);
+
+  return (
+    <TabsPrimitive.Content
+      data-slot="tabs-content"
+      tabIndex={isStop ? 0 : undefined}
+      {...props}
+      ref={panelRef}
+    />
+  );
 }
