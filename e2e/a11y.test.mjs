@@ -1,11 +1,18 @@
 // Every screen of the real program checked by axe-core (the accessibility engine, injected into the
-// page): the sign-in screen, each tab, the patient picker and the file preview. A serious or
-// critical finding fails the test with the rule, the elements and what is wrong.
+// page): the sign-in screen, each tab, the patient picker and the file preview. A finding of any
+// impact, minor included, fails the test with the rule, the elements and what is wrong.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
-import { DEMO, openTab, signInThroughScreen, useServiceAndProgram } from './harness.mjs';
+import {
+  choosePatient,
+  DEMO,
+  openTab,
+  queueSettled,
+  signInThroughScreen,
+  useServiceAndProgram,
+} from './harness.mjs';
 
 const AXE_SOURCE = readFileSync(
   createRequire(import.meta.url).resolve('axe-core/axe.min.js'),
@@ -16,7 +23,7 @@ const PNG = Buffer.from(
   'base64',
 );
 
-// The serious and critical findings on the page as it is now, one line each.
+// Every finding on the page as it is now, one line each.
 async function findings(browser) {
   return browser.executeAsync((source, done) => {
     if (!window.axe) new Function(source)();
@@ -38,10 +45,7 @@ async function findings(browser) {
     Promise.allSettled(ending.map((animation) => animation.finished))
       .then(() => window.axe.run(document, options))
       .then(
-        ({ violations }) =>
-          done(
-            violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map(line),
-          ),
+        ({ violations }) => done(violations.map(line)),
         (error) => done([`axe failed: ${error}`]),
       );
   }, AXE_SOURCE);
@@ -58,7 +62,7 @@ describe('accessibility of every screen', () => {
     await check('sign-in');
   });
 
-  test('the Upload tab, with the patient picker open', async () => {
+  test('the Upload tab, with the patient picker open, and its queue', async () => {
     await signInThroughScreen(browser(), DEMO.email, DEMO.password);
     await (await browser().$('.upload-drop-area')).waitForDisplayed({ timeout: 15000 });
     await browser().waitUntil(() =>
@@ -77,7 +81,11 @@ describe('accessibility of every screen', () => {
       { timeout: 10000 },
     );
     await check('picker');
-    await browser().keys('Escape');
+
+    // The queue, with the file sent and the zone holding the focus the picker gave back.
+    await choosePatient(browser(), '', 'Olivia Bennett');
+    await queueSettled(browser(), 1);
+    await check('upload queue');
   });
 
   test('the History tab, and the preview of a file', async () => {

@@ -60,6 +60,9 @@ export function HistoryTab({ onPatientClick }: HistoryTabProps) {
 
   return (
     <div className="history-tab">
+      {/* The file list's day headings stand one level below a section heading; the tab's own
+          label says the rest to sighted users. */}
+      <h2 className="sr-only">Upload history</h2>
       {loading ? <HistorySkeleton /> : <FileList files={files} onPatientClick={onPatientClick} />}
       {!loading && totalPages > 1 && (
         <Pager page={page} totalPages={totalPages} onPageChange={setPage} />

@@ -35,7 +35,7 @@ export function SignInScreen() {
   };
 
   return (
-    <div className="sign-in">
+    <main className="sign-in">
       <div className="sign-in-column">
         <div className="sign-in-intro">
           <h1 className="sign-in-title">Vantrell Uploader</h1>
@@ -76,6 +76,6 @@ export function SignInScreen() {
           </Button>
         </form>
       </div>
-    </div>
+    </main>
   );
 }
