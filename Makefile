@@ -11,7 +11,7 @@ APT_PACKAGES := cmake g++ make pkg-config python3 git ca-certificates \
   libsecret-1-dev libgtest-dev libgmock-dev webkit2gtk-driver xvfb xauth dbus dbus-x11 libxtst-dev \
   gnome-keyring libsecret-tools libssl-dev g++-mingw-w64-x86-64 wine wine64 \
   fonts-dejavu-core librsvg2-bin libgdk-pixbuf-2.0-dev dpkg-dev file desktop-file-utils appstream \
-  lintian x11-utils icoutils clang libclang-rt-14-dev llvm
+  lintian x11-utils icoutils clang libclang-rt-14-dev llvm shared-mime-info
 
 SERVICE_PORT ?= 8787
 # The end-to-end tests run their own service on a port apart from a developer's `make service`.

@@ -1,7 +1,8 @@
 // Files the user dropped on the window from the desktop. The web view tells the page of such a
 // drop (a drag of links) but gives it neither the files nor their links; the host, which saw the
 // drop itself, lists the files of the latest drop and reads each to the page when its turn to be
-// uploaded comes.
+// uploaded comes. The host also gives each file's media type as the platform's type database
+// finds it on disk, for dropped files and for files picked in the open-file dialog alike.
 
 import mime from 'mime/lite';
 
@@ -14,6 +15,15 @@ export interface HandedFileInfo {
   name: string;
   size: number;
   /** Milliseconds since the Unix epoch. */
+  lastModified: number;
+  /** The platform's media type of the file on disk; null when the platform has none. */
+  type: string | null;
+}
+
+/** A file as a page's `File` knows it, by which the host finds a file the user picked. */
+export interface PageFileInfo {
+  name: string;
+  size: number;
   lastModified: number;
 }
 
@@ -30,14 +40,21 @@ export interface HandedFiles {
    * on disk since it was dropped.
    */
   readable: (file: File) => Promise<File>;
+  /**
+   * The file with the platform's media type: a file the web view gave no type (its name has no
+   * extension the web view knows) takes the type the host finds for it on disk, when the host
+   * knows the file and the platform has a type for it. Any other file comes back as it is.
+   */
+  typed: (file: File) => Promise<File>;
 }
 
 // This run's secret part of a claim ticket, so that no file of the user's can pass for one.
 const TICKET_PREFIX = `vantrell-handed-file:${crypto.randomUUID()}:`;
 
 /**
- * A dropped file before its bytes are fetched: its name, type, size and time are those of the
- * file on disk, so the intake rule and the queue treat it like any other file. What the web view
+ * A dropped file before its bytes are fetched: its name, size and time are those of the file on
+ * disk, and its type the platform's (the standard table's for its extension when the platform has
+ * none), so the intake rule and the queue treat it like any other file. What the web view
  * holds as its bytes is a claim ticket naming the file to the host: a form copies a file appended
  * under a name, and the copy, which is no HandedFile, still carries the ticket.
  */
@@ -46,7 +63,7 @@ export class HandedFile extends File {
 
   constructor(info: HandedFileInfo) {
     super([`${TICKET_PREFIX}${info.id}`], info.name, {
-      type: mime.getType(info.name) ?? '',
+      type: info.type ?? mime.getType(info.name) ?? '',
       lastModified: info.lastModified,
     });
     this.handedId = info.id;
@@ -69,9 +86,13 @@ export async function handedIdOf(file: File): Promise<number | null> {
 /** Bytes of a dropped file, read from the host; rejects with whatever the host says. */
 export type ReadHandedBytes = (id: number) => Promise<BlobPart[]>;
 
+/** The platform's media type of a file the host was handed; null when it has none to give. */
+export type PlatformTypeOf = (file: PageFileInfo) => Promise<string | null>;
+
 export function createHandedFiles(
   takeDrop: () => Promise<HandedFileInfo[]>,
   readBytes: ReadHandedBytes,
+  platformTypeOf: PlatformTypeOf,
 ): HandedFiles {
   return {
     async takeDrop() {
@@ -87,6 +108,16 @@ export function createHandedFiles(
         const text = typeof reason === 'string' ? reason : 'the file could not be read';
         throw new DOMException(text, 'NotReadableError');
       }
+    },
+    async typed(file) {
+      if (file.type !== '' || file instanceof HandedFile) return file;
+      const { name, size, lastModified } = file;
+      // A host that cannot say leaves the file to the table of extensions, as one with no type.
+      const type = await platformTypeOf({ name, size, lastModified }).catch(() => null);
+      if (type === null || type === '') return file;
+      // The same bytes under the platform's type, so the queue and the upload carry the type the
+      // intake judged; name and time stay, so the host still finds the file on disk.
+      return new File([file], name, { type, lastModified });
     },
   };
 }

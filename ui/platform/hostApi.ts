@@ -1,4 +1,4 @@
-import type { HandedFileInfo, HandedFiles } from './handedFiles';
+import type { HandedFileInfo, HandedFiles, PageFileInfo } from './handedFiles';
 
 // The one contract between the interface and the native host. The real host and the fake used by
 // tests both satisfy `HostApi`, so neither can drift from what the other promises.
@@ -55,6 +55,8 @@ export interface HostCommands {
   store_reload: { args: { rid: number }; result: null };
   store_save: { args: { rid: number }; result: null };
   handed_files: { args: Record<string, never>; result: HandedFileInfo[] };
+  /** The platform's media type of a file the user picked; null for none, or a file not handed over. */
+  handed_file_type: { args: PageFileInfo; result: string | null };
 }
 
 export type HostCommand = keyof HostCommands;

@@ -14,7 +14,7 @@ export type {
 } from './hostApi';
 export { failureText, isHostFailure } from './hostApi';
 export { createHandedFiles, FILE_CHANGED, HandedFile } from './handedFiles';
-export type { HandedFileInfo, HandedFiles } from './handedFiles';
+export type { HandedFileInfo, HandedFiles, PageFileInfo } from './handedFiles';
 export { KeyValueStore } from './keyValueStore';
 export type { KeyValueStoreOptions } from './keyValueStore';
 export { encodeMultipart } from './multipart';

@@ -171,7 +171,7 @@ describe('HTTP bridge over the channel', () => {
     form.append('file', new File(['%PDF'], 'a.pdf', { type: 'application/pdf', lastModified: 7 }));
     form.append('patientId', 'p1');
     // Appended under a name, as the service client does: the form keeps a copy of the file.
-    const dropped = new HandedFile({ id: 9, name: 'b.png', size: 3, lastModified: 8 });
+    const dropped = new HandedFile({ id: 9, name: 'b.png', size: 3, lastModified: 8, type: null });
     form.append('file', dropped, dropped.name);
     const response = await host.http.fetch('https://api.vantrell.co/up', {
       method: 'POST',

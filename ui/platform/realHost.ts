@@ -149,6 +149,7 @@ export function createHost(options: ChannelOptions = {}): HostApi {
         parts.push(value);
       }
     },
+    (file) => invoke('handed_file_type', file),
   );
 
   // A request whose body the host has not sent yet; it answers with the response head.

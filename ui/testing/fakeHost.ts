@@ -17,6 +17,7 @@ import type {
   HostCommands,
   HandedFileInfo,
   HttpBridge,
+  PageFileInfo,
   PreparedRequest,
   ReadFile,
 } from '../platform';
@@ -79,8 +80,16 @@ export interface FakeStores {
 
 /** The desktop around the window, as the host sees it. */
 export interface FakeDesktop {
-  /** The user lets go of these files over the window (a folder's files stand in for the folder). */
+  /**
+   * The user lets go of these files over the window (a folder's files stand in for the folder).
+   * Each file's own type stands for the one the platform finds on disk ("" for none).
+   */
   drop(files: readonly File[]): void;
+  /**
+   * The user chooses this file in the open-file dialog, and the platform finds this media type for
+   * it on disk (null for none). The page gets the file itself, with whatever type it carries.
+   */
+  pick(file: File, platformType: string | null): void;
   /** The file is gone from the disk: reading it for an upload fails as the host's read does. */
   remove(file: File): void;
 }
@@ -339,9 +348,12 @@ function createFakeDesktop() {
   let latest: readonly File[] = [];
   const removed = new Set<File>();
   const listed = new Map<number, File>();
+  // Every file handed over, with the platform's type of it.
+  const handed: { file: File; type: string | null }[] = [];
   let nextId = 1;
   const desktop: FakeDesktop = {
     drop: (files) => void (latest = files),
+    pick: (file, type) => void handed.push({ file, type }),
     remove: (file) => void removed.add(file),
   };
   const takeDrop = (): HandedFileInfo[] => {
@@ -349,9 +361,18 @@ function createFakeDesktop() {
     latest = [];
     return files.map((file) => {
       const id = nextId++;
+      const type = file.type === '' ? null : file.type;
       listed.set(id, file);
-      return { id, name: file.name, size: file.size, lastModified: file.lastModified };
+      handed.push({ file, type });
+      return { id, name: file.name, size: file.size, lastModified: file.lastModified, type };
     });
+  };
+  // As the host matches a page's File: by name, size and time, and only when one file fits.
+  const platformType = ({ name, size, lastModified }: PageFileInfo): string | null => {
+    const fits = handed.filter(
+      ({ file }) => file.name === name && file.size === size && file.lastModified === lastModified,
+    );
+    return fits.length === 1 ? fits[0]!.type : null;
   };
   const readBytes = (id: number): Promise<BlobPart[]> => {
     const file = listed.get(id);
@@ -360,21 +381,23 @@ function createFakeDesktop() {
     }
     return Promise.resolve([file]);
   };
-  return { desktop, takeDrop, readBytes };
+  return { desktop, takeDrop, readBytes, platformType };
 }
 
 export function createFakeHost(): FakeHost {
   const calls: FakeHost['calls'] = [];
   const { stores, handlers: storeHandlers } = createFakeStores();
-  const { desktop, takeDrop, readBytes } = createFakeDesktop();
+  const { desktop, takeDrop, readBytes, platformType } = createFakeDesktop();
   const handlers = new Map<HostCommand, (args: never) => unknown>([
     ...(Object.entries(storeHandlers) as [HostCommand, (args: never) => unknown][]),
     ['handed_files', takeDrop],
+    ['handed_file_type', platformType],
   ]);
 
   const files = createHandedFiles(
     (): Promise<HandedFileInfo[]> => host.invoke('handed_files', {}),
     readBytes,
+    (file) => host.invoke('handed_file_type', file),
   );
   const host = {
     http: createFakeHttp(files.readable),

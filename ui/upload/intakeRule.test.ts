@@ -25,6 +25,8 @@ describe('the intake rule', () => {
     [file('big.png', 'image/png', LIMIT), true, 'exactly the limit'],
     [file('big.png', 'image/png', LIMIT + 1), false, 'one byte over the limit'],
     [file('notes.txt', 'text/plain'), false, 'a type and a name that are not listed'],
+    [file('setup.exe', 'application/x-ms-dos-executable'), false, 'a program, by its own type'],
+    [file('visit-notes', 'text/plain'), false, 'text without an extension'],
     [file('notes.txt', ''), false, 'the table gives text/plain, not listed'],
     [file('README', ''), false, 'no type and no extension'],
     [file('data.xyz', ''), false, 'an extension the table does not know'],

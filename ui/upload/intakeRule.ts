@@ -57,7 +57,8 @@ function extensionOf(name: string): string | null {
 }
 
 /**
- * The platform's media type for the file; when it reports none, the standard table's type for the
+ * The platform's media type for the file (the file's own type: the web view's, or the one the host
+ * found on disk for a file handed to it); when it reports none, the standard table's type for the
  * extension; else none.
  */
 export function fileMediaType(file: Pick<CandidateFile, 'name' | 'type'>): string | null {

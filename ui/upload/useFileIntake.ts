@@ -101,8 +101,13 @@ export function useFileIntake({ onFilesDropped, disabled }: FileIntakeOptions): 
   }, []);
 
   const handOn = (candidates: readonly File[]) => {
-    const accepted = acceptFiles(candidates);
-    if (accepted.length > 0 && mounted.current) onFilesDropped(accepted);
+    // The rule takes the platform's type. The web view gives none for a name whose extension it
+    // does not know, and the table of extensions alone would take a program for plain bytes; the
+    // host looks at such a file on disk.
+    void Promise.all(candidates.map(desktopFiles.typed)).then((typed) => {
+      const accepted = acceptFiles(typed);
+      if (accepted.length > 0 && mounted.current) onFilesDropped(accepted);
+    });
   };
 
   const openDialog = () => {

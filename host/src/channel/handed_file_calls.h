@@ -13,9 +13,10 @@ namespace vantrell {
 class CallResponder;
 
 // The interface's side of the files the user handed over: `handed_files` lists the files of the
-// latest drop on the window (as JSON), `handed_file_read` streams one of them to the page at its
-// own pace. The disk
-// is touched only on the files worker; answers come back to the window's thread.
+// latest drop on the window (as JSON, each with the platform's media type), `handed_file_type`
+// gives the platform's media type of a file picked in the dialog, `handed_file_read` streams one
+// of them to the page at its own pace. The disk is touched only on the files worker; answers come
+// back to the window's thread.
 class HandedFileCalls {
  public:
   using RunOnWorker = std::function<void(std::function<void()>)>;

@@ -37,6 +37,8 @@ inline constexpr std::string_view kDeleteCredentials = "delete_credentials";
 // Files the user dropped on the window: the latest drop's list, and one file's bytes.
 inline constexpr std::string_view kHandedFiles = "handed_files";
 inline constexpr std::string_view kHandedFileRead = "handed_file_read";
+// The platform's media type of a file picked in the open-file dialog.
+inline constexpr std::string_view kHandedFileType = "handed_file_type";
 
 inline constexpr std::string_view kAll[] = {
     kStoreCredentials, kGetCredentials, kDeleteCredentials, kHandedFiles, kHandedFileRead,
@@ -44,6 +46,7 @@ inline constexpr std::string_view kAll[] = {
     kHttpCancel,       kStoreOpen,      kStoreGetOpen,      kStoreGet,    kStoreSet,
     kStoreHas,         kStoreDelete,    kStoreClear,        kStoreReset,  kStoreKeys,
     kStoreValues,      kStoreEntries,   kStoreLength,       kStoreReload, kStoreSave,
+    kHandedFileType,
 };
 
 }  // namespace vantrell::commands

@@ -25,8 +25,9 @@
 //   cookie jar's key read at start, whose result opens the bridge's jar.
 //
 // files (SerialWorker owned by HostServices)
-//   Listing the files the user dropped on the window (folders opened) and reading them to the
-//   page piece by piece (channel/handed_file_calls.h).
+//   Listing the files the user dropped on the window (folders opened), looking up the platform's
+//   media type of each file handed over, and reading them to the page piece by piece
+//   (channel/handed_file_calls.h).
 //
 // secret-service calls (vault/backend_secret_service.cpp, Linux)
 //   Each Secret Service call runs on a short-lived thread of its own that the vault thread waits

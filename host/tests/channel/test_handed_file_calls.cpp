@@ -2,6 +2,7 @@
 // files worker is played by a second loop, so the test sees every hand-over between threads.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -37,11 +38,13 @@ class HandedFileChannel : public ::testing::Test {
     }
   }
 
-  std::shared_ptr<Page> call(std::string_view command, std::optional<std::uint64_t> rid = {}) {
+  std::shared_ptr<Page> call(std::string_view command, std::optional<std::uint64_t> rid = {},
+                             const Json& args = Json::object()) {
     IncomingCall incoming;
     incoming.command = std::string(command);
     incoming.rid = rid;
-    incoming.body = {'{', '}'};
+    const std::string body = args.dump();
+    incoming.body.assign(body.begin(), body.end());
     incoming.window_label = "main";
     incoming.page_origin = std::string(kOrigin);
     auto page = std::make_shared<Page>();
@@ -146,6 +149,59 @@ TEST_F(HandedFileChannel, AFileCutShortWhileItIsReadEndsTheStreamWithAnError) {
   const std::string got = read_all(*page->body, error, *this);
   EXPECT_EQ(error, std::string(kFileChanged));
   EXPECT_LT(got.size(), big_file_bytes().size());
+}
+
+// Bytes that tell their kind where a name does not: a Windows program, a JPEG photo.
+const std::string kProgram =
+    std::string("MZ\x90\0\3\0\0\0\4\0\0\0\xff\xff\0\0", 16) + std::string(48, '\0');
+const std::string kJpeg = std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\1\1\0", 14);
+
+std::int64_t unix_ms(const fs::path& path) {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(
+             file_clock::to_sys(fs::last_write_time(path)).time_since_epoch())
+      .count();
+}
+
+TEST_F(HandedFileChannel, ListsEachDroppedFileWithThePlatformsMediaType) {
+  write(desktop / "setup.exe", kProgram);
+  write(desktop / "xray.png", kJpeg);
+  write(desktop / "scan", kJpeg);
+  write(desktop / "notes", "Notes about the visit.\n");
+  files.dropped({desktop / "setup.exe", desktop / "xray.png", desktop / "scan", desktop / "notes"});
+
+  std::vector<std::pair<std::string, Json>> types;
+  for (const Json& file : listed_drop()) types.emplace_back(file["name"], file["type"]);
+  EXPECT_EQ(types, (std::vector<std::pair<std::string, Json>>{
+                       {"setup.exe", "application/x-ms-dos-executable"},
+                       {"xray.png", "image/png"},
+                       {"scan", "image/jpeg"},
+                       {"notes", "text/plain"},
+                   }));
+}
+
+TEST_F(HandedFileChannel, GivesThePlatformsMediaTypeOfAPickedFileByNameSizeAndTime) {
+  write(desktop / "setup", kProgram);
+  write(desktop / "elsewhere", kProgram);
+  files.picked({desktop / "setup"});
+  const auto type_of = [&](const Json& args) {
+    return call(commands::kHandedFileType, std::nullopt, args)->only_answer();
+  };
+  const std::int64_t time = unix_ms(desktop / "setup");
+  EXPECT_EQ(type_of({{"name", "setup"}, {"size", kProgram.size()}, {"lastModified", time}}),
+            R"("application/x-ms-dos-executable")");
+  // The web view gives a picked file's time in whole seconds.
+  EXPECT_EQ(
+      type_of({{"name", "setup"}, {"size", kProgram.size()}, {"lastModified", time / 1000 * 1000}}),
+      R"("application/x-ms-dos-executable")");
+  // A file the user did not hand over has no type the host will give.
+  EXPECT_EQ(type_of({{"name", "elsewhere"}, {"size", kProgram.size()}, {"lastModified", time}}),
+            "null");
+  EXPECT_EQ(type_of({{"name", "setup"}, {"size", 1}, {"lastModified", time}}), "null");
+  EXPECT_EQ(type_of({{"name", "setup"}, {"size", -1}, {"lastModified", time}}),
+            "refused: invalid args `size`: missing or of the wrong type");
+  EXPECT_EQ(type_of({{"name", "setup"}, {"size", kProgram.size()}}),
+            "refused: invalid args `lastModified`: missing or of the wrong type");
 }
 
 }  // namespace
