@@ -12,7 +12,7 @@ namespace vantrell {
 inline constexpr int kMaxJsonDepth = 256;
 
 // The parsed value, or a discarded one (`is_discarded()`) when the text is not JSON or nests
-// deeper than kMaxJsonDepth.
+// deeper than kMaxJsonDepth. Takes time in proportion to the text's length.
 nlohmann::json parse_outside_json(std::string_view text);
 
 }  // namespace vantrell
