@@ -29,6 +29,13 @@ std::optional<std::uint64_t> number_after(std::string_view url, std::string_view
   return number;
 }
 
+// Refuses a call whose JSON arguments are too long to parse on the window's thread; `what`
+// begins the refusal.
+Status parsable(const IncomingCall& call, const std::string& what) {
+  if (call.body.size() <= kMaxCallArgumentBytes) return Unit{};
+  return fail(what + ": more than " + std::to_string(kMaxCallArgumentBytes) + " bytes");
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> call_rid(std::string_view url) { return number_after(url, "?rid="); }
@@ -56,6 +63,10 @@ void CallChannel::handle(IncomingCall call, std::shared_ptr<CallResponder> respo
     if (!call.rid) return responder->answer(fail("invalid args `rid`: missing"));
     return files_->read(*call.rid, std::move(responder));
   }
+  if (auto short_enough = parsable(call, "invalid args for command " + call.command);
+      !short_enough) {
+    return responder->answer(short_enough.error());
+  }
   const std::string_view args(reinterpret_cast<const char*>(call.body.data()), call.body.size());
   dispatcher_.dispatch(call.command, args,
                        [responder](Result<Json> result) { responder->answer(std::move(result)); });
@@ -63,6 +74,10 @@ void CallChannel::handle(IncomingCall call, std::shared_ptr<CallResponder> respo
 
 void CallChannel::send(IncomingCall& call, std::shared_ptr<CallResponder> responder) const {
   if (call.command == commands::kHttpSendParts) {
+    // The parts are JSON too. Refused, they leave the request unsent for the page's bytes.
+    if (auto short_enough = parsable(call, "invalid args `parts`"); !short_enough) {
+      return responder->answer(short_enough.error());
+    }
     return bridge_->send_parts(*call.rid, call.body, [responder](Result<Json> head) {
       responder->answer(std::move(head));
     });

@@ -24,6 +24,12 @@ class HandedFileCalls;
 inline constexpr std::string_view kCallPathPrefix = "/ipc/";
 inline constexpr std::string_view kNoBodyHeader = "X-Vantrell-No-Body";
 
+// A call's JSON arguments are parsed on the window's thread, in time that grows with their
+// length, so longer ones are refused unread: a megabyte parses in tens of milliseconds. No call
+// the interface makes comes near it (the largest carry one page of a list for a page cache, or
+// an upload form's parts, which then go as bytes instead).
+inline constexpr std::size_t kMaxCallArgumentBytes = 1 << 20;
+
 // The command a request path calls, or nothing when the path is not a call.
 std::optional<std::string_view> call_command(std::string_view path);
 // The request id in a call URL's query, or nothing when it has none or it is not a number.

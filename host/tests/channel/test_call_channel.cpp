@@ -224,6 +224,40 @@ TEST_F(Channel, PartsNameHandedFilesOrRefuseTheSendAndLeaveTheRequestToBeSentAsB
   EXPECT_EQ(std::prev(bridge.sent.end())->second.request.body, bytes_of("bytes"));
 }
 
+// JSON of exactly `length` bytes: `before`, a run of spaces, then `after`.
+std::string padded(std::size_t length, const std::string& before, const std::string& after) {
+  return before + std::string(length - before.size() - after.size(), ' ') + after;
+}
+
+// Arguments are parsed on the window's thread: past the bound they are refused unread, and a
+// refused form's request stays unsent for its bytes.
+TEST_F(Channel, ArgumentsLongerThanTheBoundAreRefusedBeforeTheyAreParsed) {
+  const std::string create_args = R"({"method":"POST","url":"https://vantrell.co/api/files"})";
+  const std::string too_long = "more than " + std::to_string(kMaxCallArgumentBytes) + " bytes";
+  EXPECT_EQ(handle(call("http_create", padded(kMaxCallArgumentBytes + 1, create_args, "")))
+                ->only_answer(),
+            "refused: invalid args for command http_create: " + too_long);
+  const auto at_bound =
+      handle(call("http_create", padded(kMaxCallArgumentBytes, create_args, "")))->only_answer();
+  ASSERT_TRUE(Json::parse(at_bound).contains("rid")) << at_bound;
+
+  const std::uint64_t rid = create();
+  const std::string parts_before = R"({"parts":[{"text":"--b--"})";
+  EXPECT_EQ(
+      handle(call("http_send_parts", padded(kMaxCallArgumentBytes + 1, parts_before, "]}"), rid))
+          ->only_answer(),
+      "refused: invalid args `parts`: " + too_long);
+  handle(call("http_send", "bytes", rid));
+  ASSERT_EQ(bridge.sent.size(), 1u) << "the page sends the form as bytes instead";
+  EXPECT_EQ(bridge.sent.begin()->second.request.body, bytes_of("bytes"));
+
+  const std::uint64_t parts_at_bound = create();
+  handle(
+      call("http_send_parts", padded(kMaxCallArgumentBytes, parts_before, "]}"), parts_at_bound));
+  ASSERT_EQ(bridge.sent.size(), 2u);
+  EXPECT_EQ(std::prev(bridge.sent.end())->second.request.body_parts->size(), 1u);
+}
+
 TEST_F(Channel, TheHeadAnswersTheSendAndTheBodyStreamsToTheReader) {
   const std::uint64_t rid = create();
   auto sent = std::make_shared<Recorded>();
