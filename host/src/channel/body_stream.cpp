@@ -69,7 +69,7 @@ std::optional<BodyStream::Piece> BodyStream::take_locked(std::size_t max, bool& 
   return std::nullopt;
 }
 
-void BodyStream::open_window(std::optional<std::size_t> max) {
+void BodyStream::open_window(std::size_t max) {
   std::lock_guard lock(mutex_);
   window_left_ = max;
 }

@@ -34,6 +34,9 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
 
   static constexpr std::size_t kHighWater = 4 << 20;
   static constexpr std::size_t kLowWater = 1 << 20;
+  // The largest window a reader may open. A window is what the web view may take into the host's
+  // memory ahead of the page, so it stays at what the stream itself holds before it pauses.
+  static constexpr std::size_t kMaxWindow = kHighWater;
 
   BodyStream(Poster post, std::function<void()> resume)
       : post_(std::move(post)), resume_(std::move(resume)) {}
@@ -45,10 +48,11 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
   // Window's thread: one read at a time, answered as soon as there is anything to answer.
   void read(std::size_t max, ReadDone done);
 
-  // Window's thread. The next reads give at most `max` bytes in all, then end; nullopt reads to
-  // the body's end. A window that fills up ends there even when the body ends with it, so a
-  // reader that counts bytes asks once more and gets an empty window.
-  void open_window(std::optional<std::size_t> max);
+  // Window's thread. The next reads give at most `max` bytes in all (the caller keeps it within
+  // kMaxWindow), then end. A window that fills up ends there even when the body ends with it, so a
+  // reader that counts bytes asks once more and gets an empty window. Until a window is opened,
+  // reads go on to the body's end.
+  void open_window(std::size_t max);
   // Window's thread: the reader has been given the body's end or its failure.
   bool reader_at_end();
 

@@ -145,14 +145,20 @@ void BridgeCalls::start(std::uint64_t rid, bridge::Request request, Reply reply)
 }
 
 Result<std::shared_ptr<BodyStream>> BridgeCalls::body(std::uint64_t rid,
-                                                      std::optional<std::size_t> window) {
-  if (window && *window == 0) return fail("invalid args `max`: expected a positive number");
+                                                      std::optional<std::uint64_t> window) {
+  // A body the page does not read piles up in the host as far as its window reaches, whole when
+  // it had none: the window is required and bounded.
+  if (!window) return fail("invalid args `max`: missing");
+  if (*window == 0 || *window > BodyStream::kMaxWindow) {
+    return fail("invalid args `max`: expected a number of bytes from 1 to " +
+                std::to_string(BodyStream::kMaxWindow));
+  }
   const auto it = exchanges_.find(rid);
   if (it == exchanges_.end() || !it->second.body || it->second.body_taken) {
     return fail("response body of request " + std::to_string(rid) + " not available");
   }
   it->second.body_taken = true;
-  it->second.body->open_window(window);
+  it->second.body->open_window(*window);
   return it->second.body;
 }
 

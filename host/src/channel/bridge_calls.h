@@ -36,10 +36,11 @@ class BridgeCalls {
   // which go out straight from disk. A part that names no such file refuses the send and leaves
   // the request unsent, so the page can send its bytes instead.
   void send_parts(std::uint64_t rid, const std::vector<std::uint8_t>& parts_json, Reply reply);
-  // http_body: the response body of a sent request, read once whole, or window after window of
-  // at most `window` bytes. A window that comes back shorter than that is the body's last.
+  // http_body: the response body of a sent request, read window after window of at most
+  // `window` bytes, which the page must name (1 to BodyStream::kMaxWindow). A window that comes
+  // back shorter than that is the body's last.
   Result<std::shared_ptr<BodyStream>> body(std::uint64_t rid,
-                                           std::optional<std::size_t> window = std::nullopt);
+                                           std::optional<std::uint64_t> window);
   // The page has read a window or the whole body, or it failed; a failure waits for
   // http_body_error. Once the body is over the request is forgotten.
   void body_finished(std::uint64_t rid, std::optional<std::string> error);

@@ -36,6 +36,7 @@ std::optional<std::string_view> call_command(std::string_view path);
 std::optional<std::uint64_t> call_rid(std::string_view url);
 // The window a body read asks for ("&max=<bytes>", the most it may hold): nothing when the URL
 // names none, 0 (which no reader asks for, so it is refused) when the one it names is not a number.
+// The bridge's calls refuse a missing window and one larger than BodyStream::kMaxWindow.
 std::optional<std::uint64_t> call_body_window(std::string_view url);
 
 // One call as a shell received it, before anything is decided about it.

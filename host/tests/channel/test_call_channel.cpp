@@ -82,6 +82,14 @@ class Channel : public ::testing::Test {
     return recorded;
   }
 
+  // http_body for a request's next window, as large as the page asks (the largest by default).
+  IncomingCall body_call(std::uint64_t rid,
+                         std::optional<std::uint64_t> window = BodyStream::kMaxWindow) {
+    IncomingCall incoming = call("http_body", "", rid);
+    incoming.body_window = window;
+    return incoming;
+  }
+
   // http_create then http_send, as the platform layer does; returns the rid.
   std::uint64_t create(std::string url = "https://vantrell.co/api/files") {
     const auto created = handle(call(std::string(commands::kHttpCreate),
@@ -134,7 +142,11 @@ TEST(CallPaths, CommandAndRequestIdComeFromThePathAndQuery) {
     const char* why;
   } windows[] = {
       {"vantrell://localhost/ipc/http_body?rid=7&max=4194304", 4194304, "a window"},
-      {"vantrell://localhost/ipc/http_body?rid=7", std::nullopt, "none: the whole body"},
+      {"vantrell://localhost/ipc/http_body?rid=7", std::nullopt, "none: refused later"},
+      {"vantrell://localhost/ipc/http_body?rid=7&max=18446744073709551615", UINT64_MAX,
+       "the largest number: refused later"},
+      {"vantrell://localhost/ipc/http_body?rid=7&max=18446744073709551616", 0,
+       "too large a number: refused later"},
       {"vantrell://localhost/ipc/http_body?rid=7&max=", 0, "empty: refused later"},
       {"vantrell://localhost/ipc/http_body?rid=7&max=4k", 0, "not a number: refused later"},
       {"vantrell://localhost/ipc/http_body?rid=7&max=-1", 0, "negative: refused later"},
@@ -274,7 +286,7 @@ TEST_F(Channel, TheHeadAnswersTheSendAndTheBodyStreamsToTheReader) {
       Json::parse(R"({"status":201,"statusText":"Created","url":"https://vantrell.co/api/files",
                             "headers":[["set-cookie","a=b"]]})"));
 
-  auto body = handle(call("http_body", "", rid));
+  auto body = handle(body_call(rid));
   ASSERT_TRUE(body->body) << body->only_answer();
   const std::string text = "{\"id\":\"f1\"}";
   network.on_chunk(bytes_of(text));
@@ -290,7 +302,7 @@ TEST_F(Channel, TheHeadAnswersTheSendAndTheBodyStreamsToTheReader) {
   }
   EXPECT_EQ(read, text);
   body->finished(std::nullopt);
-  EXPECT_EQ(handle(call("http_body", "", rid))->only_answer(),
+  EXPECT_EQ(handle(body_call(rid))->only_answer(),
             "refused: response body of request " + std::to_string(rid) + " not available");
   EXPECT_EQ(
       handle(call("http_body_error", R"({"rid":)" + std::to_string(rid) + "}"))->only_answer(),
@@ -303,7 +315,7 @@ TEST_F(Channel, AFailedBodyLeavesItsReasonForTheReaderAndStopsTheRequest) {
   bridge::Handlers& network = bridge.sent.begin()->second.handlers;
   network.on_head(bridge::ResponseHead{200, "OK", "https://vantrell.co/api/files", {}});
   loop.drain();
-  auto body = handle(call("http_body", "", rid));
+  auto body = handle(body_call(rid));
   ASSERT_TRUE(body->finished);
 
   body->finished(std::string("connection reset by peer"));
@@ -319,7 +331,7 @@ TEST_F(Channel, CancelStopsASentRequestAndForgetsIt) {
   const std::string args = R"({"rid":)" + std::to_string(rid) + "}";
   EXPECT_EQ(handle(call("http_cancel", args))->only_answer(), "null");
   EXPECT_EQ(bridge.cancelled.size(), 1u);
-  EXPECT_EQ(handle(call("http_body", "", rid))->only_answer(),
+  EXPECT_EQ(handle(body_call(rid))->only_answer(),
             "refused: response body of request " + std::to_string(rid) + " not available");
   EXPECT_EQ(handle(call("http_cancel", args))->only_answer(), "null") << "cancelling twice is fine";
 }
@@ -338,12 +350,6 @@ class Windows : public Channel {
   }
   bridge::Handlers& network() { return std::prev(bridge.sent.end())->second.handlers; }
 
-  IncomingCall window_call(std::uint64_t rid, std::optional<std::uint64_t> window) {
-    IncomingCall incoming = call("http_body", "", rid);
-    incoming.body_window = window;
-    return incoming;
-  }
-
   struct Window {
     std::vector<std::uint8_t> bytes;
     std::optional<std::string> error;
@@ -353,7 +359,7 @@ class Windows : public Channel {
   Window read_window(
       std::uint64_t rid, std::optional<std::uint64_t> window,
       const std::function<void()>& feed = [] {}) {
-    auto page = handle(window_call(rid, window));
+    auto page = handle(body_call(rid, window));
     EXPECT_TRUE(page->body) << page->only_answer();
     if (!page->body) return {};
     Window got;
@@ -397,7 +403,10 @@ TEST_F(Windows, ABodyArrivesWholeAndInOrderWindowAfterWindow) {
       {5500, 1000, {1000, 1000, 1000, 1000, 1000, 500}, "more than several windows"},
       {3000, 1000, {1000, 1000, 1000, 0}, "ends on a window's edge: one more, empty, window"},
       {0, 1000, {0}, "an empty body"},
-      {5500, std::nullopt, {5500}, "no window: the whole body at once, as before windows"},
+      {BodyStream::kMaxWindow + 5500,
+       BodyStream::kMaxWindow,
+       {BodyStream::kMaxWindow, 5500},
+       "the largest window"},
   };
   for (const auto& row : rows) {
     const std::uint64_t rid = sent();
@@ -421,7 +430,7 @@ TEST_F(Windows, ABodyArrivesWholeAndInOrderWindowAfterWindow) {
     }
     EXPECT_EQ(sizes, row.windows) << row.why;
     EXPECT_EQ(all, body) << row.why;
-    EXPECT_EQ(handle(window_call(rid, row.window))->only_answer(), refusal(rid))
+    EXPECT_EQ(handle(body_call(rid, row.window))->only_answer(), refusal(rid))
         << row.why << ": a body that is over is forgotten";
     EXPECT_EQ(body_error(rid), "null") << row.why;
   }
@@ -438,7 +447,7 @@ TEST_F(Windows, AFailureInALaterWindowBreaksItAndLeavesItsReason) {
   EXPECT_EQ(second.bytes.size(), 500u);
   EXPECT_EQ(second.error, "Connection reset by peer");
   EXPECT_EQ(body_error(rid), "\"Connection reset by peer\"");
-  EXPECT_EQ(handle(window_call(rid, 1000))->only_answer(), refusal(rid));
+  EXPECT_EQ(handle(body_call(rid, 1000))->only_answer(), refusal(rid));
 }
 
 TEST_F(Windows, CancelBetweenOrDuringWindowsStopsTheRequest) {
@@ -450,7 +459,7 @@ TEST_F(Windows, CancelBetweenOrDuringWindowsStopsTheRequest) {
     EXPECT_EQ(read_window(rid, 1000).bytes.size(), 1000u);
     if (during) {
       // The page stops reading the second window: the web view closes the stream.
-      auto page = handle(window_call(rid, 1000));
+      auto page = handle(body_call(rid, 1000));
       ASSERT_TRUE(page->body);
       page->finished(cancelled);
     } else {
@@ -459,21 +468,42 @@ TEST_F(Windows, CancelBetweenOrDuringWindowsStopsTheRequest) {
           "null");
     }
     EXPECT_EQ(bridge.cancelled.back(), id) << (during ? "during" : "between");
-    EXPECT_EQ(handle(window_call(rid, 1000))->only_answer(), refusal(rid));
+    EXPECT_EQ(handle(body_call(rid, 1000))->only_answer(), refusal(rid));
   }
 }
 
-TEST_F(Windows, AWindowIsRefusedWhileOneIsReadOrWhenItAsksForNothing) {
+TEST_F(Windows, AWindowIsRefusedWhileOneIsRead) {
   const std::uint64_t rid = sent();
   network().on_chunk(numbered(1500));
-  auto first = handle(window_call(rid, 1000));
+  auto first = handle(body_call(rid, 1000));
   ASSERT_TRUE(first->body);
-  EXPECT_EQ(handle(window_call(rid, 1000))->only_answer(), refusal(rid)) << "one being read";
-  EXPECT_EQ(handle(window_call(rid, std::nullopt))->only_answer(), refusal(rid))
-      << "nor the whole body beside a window";
-  EXPECT_EQ(handle(window_call(rid, 0))->only_answer(),
-            "refused: invalid args `max`: expected a positive number");
+  EXPECT_EQ(handle(body_call(rid, 1000))->only_answer(), refusal(rid)) << "one being read";
   EXPECT_TRUE(bridge.cancelled.empty()) << "a refused window leaves the request alone";
+}
+
+// The web view takes as much of a body as its window allows into the host's memory, read by the
+// page or not: a window is never unbounded nor larger than the stream holds.
+TEST_F(Windows, AWindowMustBeNamedAndNoLargerThanTheStreamHolds) {
+  const std::string out_of_range =
+      "refused: invalid args `max`: expected a number of bytes from 1 to " +
+      std::to_string(BodyStream::kMaxWindow);
+  const struct {
+    std::optional<std::uint64_t> window;
+    std::string answer;
+    const char* why;
+  } rows[] = {
+      {std::nullopt, "refused: invalid args `max`: missing", "none: it would be the whole body"},
+      {0, out_of_range, "nothing, or not a number"},
+      {BodyStream::kMaxWindow + 1, out_of_range, "one byte more than the largest"},
+      {UINT64_MAX, out_of_range, "the largest number the URL can hold"},
+  };
+  const std::uint64_t rid = sent();
+  network().on_chunk(numbered(1500));
+  for (const auto& row : rows) {
+    EXPECT_EQ(handle(body_call(rid, row.window))->only_answer(), row.answer) << row.why;
+  }
+  EXPECT_TRUE(bridge.cancelled.empty()) << "a refused window leaves the request alone";
+  EXPECT_EQ(read_window(rid, 1000).bytes, numbered(1000)) << "and its body to be read";
 }
 
 // WebKit may drop a body stream after the program's services are gone at exit.
@@ -483,7 +513,7 @@ TEST_F(Channel, AReaderThatStopsAfterTheCallsAreGoneTouchesNothing) {
   bridge::Handlers& network = bridge.sent.begin()->second.handlers;
   network.on_head(bridge::ResponseHead{200, "OK", "https://vantrell.co/", {}});
   loop.drain();
-  auto body = handle(call("http_body", "", rid));
+  auto body = handle(body_call(rid));
   ASSERT_TRUE(body->finished);
   calls.reset();
   body->finished(std::string("request cancelled"));
