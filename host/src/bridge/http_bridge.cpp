@@ -13,6 +13,7 @@
 #include "bridge/curl_handles.h"
 #include "bridge/request_preparation.h"
 #include "bridge/transfer.h"
+#include "lib/serial_worker.h"
 
 namespace vantrell::bridge {
 namespace {
@@ -27,13 +28,17 @@ void init_curl_once() {
 }
 
 // Requests run on one network thread that drives a curl multi handle. Other threads only queue
-// commands (start, cancel, resume) and wake the thread, so no caller waits for the network.
+// commands (start, cancel, resume) and wake the thread, so no caller waits for the network. The
+// files of bodies sent from disk are opened and read on a disk thread of their own, so no request
+// waits for a disk either.
 class CurlHttpBridge final : public HttpBridge {
  public:
-  CurlHttpBridge(Config config, std::unique_ptr<CookieStore> cookies, CurlMulti multi)
+  CurlHttpBridge(Config config, std::unique_ptr<CookieStore> cookies, CurlMulti multi,
+                 std::unique_ptr<SerialWorker> disk)
       : config_(std::move(config)),
         cookies_(std::move(cookies)),
         multi_(std::move(multi)),
+        disk_(std::move(disk)),
         jar_open_(!config_.cookie_key_pending) {}
 
   ~CurlHttpBridge() override {
@@ -65,9 +70,10 @@ class CurlHttpBridge final : public HttpBridge {
     if (auto* local = std::get_if<LocalResponse>(&prepared.value())) {
       transfer = Transfer::for_local(id, std::move(*local), std::move(handlers));
     } else {
-      auto made = Transfer::for_network(id, std::get<NetworkRequest>(std::move(prepared.value())),
-                                        std::move(request.body), std::move(request.body_parts),
-                                        std::move(handlers), config_.allow_list, cookies_->share());
+      auto made =
+          Transfer::for_network(id, std::get<NetworkRequest>(std::move(prepared.value())),
+                                std::move(request.body), std::move(request.body_parts),
+                                std::move(handlers), config_.allow_list, cookies_->share(), *disk_);
       if (!made) return made.error();
       transfer = std::move(made.value());
       transfer->fail_when_stalled(config_.stall_limit);
@@ -85,7 +91,7 @@ class CurlHttpBridge final : public HttpBridge {
 
  private:
   struct Command {
-    enum Kind { kStart, kCancel, kResume, kOpenJar, kStop } kind;
+    enum Kind { kStart, kCancel, kResume, kBodyReady, kOpenJar, kStop } kind;
     RequestId id;
     std::unique_ptr<Transfer> transfer;
     std::optional<CookieKey> key = std::nullopt;  // kOpenJar
@@ -132,6 +138,8 @@ class CurlHttpBridge final : public HttpBridge {
           if (found->second->ended()) transfers_.erase(found);
         }
         return;
+      case Command::kBodyReady:
+        return body_ready(command.id);
       case Command::kStop:
         return;
     }
@@ -160,13 +168,36 @@ class CurlHttpBridge final : public HttpBridge {
       if (!started.ended()) transfers_.emplace(started.id(), std::move(transfer));
       return;
     }
-    // Files are opened here, on the network thread, and checked before any connection.
-    if (Status opened = started.open_body(); !opened) {
-      return started.fail_with(opened.error().message);
+    if (started.streams_body()) {
+      // Its files are opened and checked on the disk thread; it connects once they are.
+      started.open_body([this, id = started.id()] {
+        post(Command{Command::kBodyReady, id, nullptr});
+      });
+      opening_.emplace(started.id(), std::move(transfer));
+      return;
     }
-    CURLMcode rc = curl_multi_add_handle(multi_.get(), started.easy());
-    if (rc != CURLM_OK) return started.fail_with(curl_multi_strerror(rc));
-    transfers_.emplace(started.id(), std::move(transfer));
+    connect(std::move(transfer));
+  }
+
+  void connect(std::unique_ptr<Transfer> transfer) {
+    CURLMcode rc = curl_multi_add_handle(multi_.get(), transfer->easy());
+    if (rc != CURLM_OK) return transfer->fail_with(curl_multi_strerror(rc));
+    transfers_.emplace(transfer->id(), std::move(transfer));
+  }
+
+  // The disk thread has news for a body: its files are open, or the bytes it paused for are read.
+  void body_ready(RequestId id) {
+    if (auto opening = opening_.find(id); opening != opening_.end()) {
+      std::optional<Status> opened = opening->second->body_opened();
+      if (!opened) return;
+      std::unique_ptr<Transfer> transfer = std::move(opening->second);
+      opening_.erase(opening);
+      if (!*opened) return transfer->fail_with(opened->error().message);
+      return connect(std::move(transfer));
+    }
+    if (auto found = transfers_.find(id); found != transfers_.end()) {
+      found->second->continue_sending();
+    }
   }
 
   // Ends a request that has not finished by itself (cancel, shutdown).
@@ -175,6 +206,11 @@ class CurlHttpBridge final : public HttpBridge {
     if (waiting != waiting_for_jar_.end()) {
       std::unique_ptr<Transfer> transfer = std::move(*waiting);
       waiting_for_jar_.erase(waiting);
+      return transfer->fail_with(text);
+    }
+    if (auto opening = opening_.find(id); opening != opening_.end()) {
+      std::unique_ptr<Transfer> transfer = std::move(opening->second);
+      opening_.erase(opening);
       return transfer->fail_with(text);
     }
     auto found = transfers_.find(id);
@@ -209,17 +245,22 @@ class CurlHttpBridge final : public HttpBridge {
 
   void stop_all() {
     while (!waiting_for_jar_.empty()) end(waiting_for_jar_.front()->id(), std::string(kCancelled));
+    while (!opening_.empty()) end(opening_.begin()->first, std::string(kCancelled));
     while (!transfers_.empty()) end(transfers_.begin()->first, std::string(kCancelled));
   }
 
   const Config config_;
   std::unique_ptr<CookieStore> cookies_;  // outlives every handle attached to its share
   CurlMulti multi_;
+  // Its tasks hold what they use; no body calls back into the bridge once the network thread has
+  // ended it.
+  std::unique_ptr<SerialWorker> disk_;
   std::mutex commands_mutex_;
   std::deque<Command> commands_;
   std::atomic<RequestId> next_id_{1};
   // Network thread only.
   std::unordered_map<RequestId, std::unique_ptr<Transfer>> transfers_;
+  std::unordered_map<RequestId, std::unique_ptr<Transfer>> opening_;  // their files, on the disk
   bool jar_open_;
   std::deque<std::unique_ptr<Transfer>> waiting_for_jar_;  // in the order they were sent
   std::thread thread_;
@@ -237,8 +278,10 @@ Result<std::unique_ptr<HttpBridge>> HttpBridge::create(Config config) {
   if (!cookies) return cookies.error();
   CurlMulti multi(curl_multi_init());
   if (!multi) return fail("cannot create the HTTP client: out of memory");
+  auto disk = SerialWorker::start();
+  if (!disk) return disk.error();
   auto bridge = std::make_unique<CurlHttpBridge>(std::move(config), std::move(cookies.value()),
-                                                 std::move(multi));
+                                                 std::move(multi), std::move(disk).value());
   Status started = bridge->start_thread();
   if (!started) return started.error();
   return std::unique_ptr<HttpBridge>(std::move(bridge));

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "lib/allow_list.h"
 #include "lib/file_changed.h"
 #include "lib/result.h"
+#include "platform/chosen_file.h"
 
 namespace vantrell::bridge {
 
@@ -31,13 +31,9 @@ struct BytesPart {
 };
 
 // A file on disk sent as part of a body, read while the request goes out so it is never held whole
-// in memory. Its size and modification time are those it had when the user chose it: the bridge
-// sends it only while it still has them, and only exactly `size` bytes of it.
-struct FilePart {
-  std::filesystem::path path;
-  std::uint64_t size = 0;
-  std::filesystem::file_time_type modified;
-};
+// in memory. It is the file the user chose, with the size and time it had then: the bridge sends
+// it only while its path still leads to that very file with them, and only exactly `size` bytes.
+using FilePart = platform::ChosenFile;
 
 using BodyPart = std::variant<BytesPart, FilePart>;
 
@@ -99,10 +95,12 @@ class HttpBridge {
   // Runs the preparation checks (scheme, allow-list, header rules) without sending anything.
   virtual Status check(const Request& request) const = 0;
   // Prepares the request (scheme, allow-list, header rules) and, if it passes, starts it. A refusal
-  // is returned at once and no connection is opened. The files of `body_parts` are opened on the
-  // network thread as the request starts. A file that no longer has its chosen size and time fails
-  // the request with kFileChanged: before any connection when found at the start, by stopping the
-  // send when found while its bytes are read. Such a request never completes.
+  // is returned at once and no connection is opened. The files of `body_parts` are opened, checked
+  // and read off the network thread, so a slow disk holds no other request. A file that is no
+  // longer the one chosen, with its size and time, fails the request with kFileChanged: before any
+  // connection when found at the start, by stopping the send when found while its bytes are read.
+  // Such a request never completes. A file that cannot be opened because too many are open fails
+  // it with kTooManyOpenFiles.
   virtual Result<RequestId> send(Request request, Handlers handlers) = 0;
   // Stops the request before or during its body; on_head or on_end then reports the cancellation.
   virtual void cancel(RequestId id) = 0;

@@ -55,14 +55,14 @@ void parse_status_line(std::string_view line, ResponseHead& head) {
 Result<std::unique_ptr<Transfer>> Transfer::for_network(
     RequestId id, NetworkRequest request, std::optional<std::vector<std::uint8_t>> body,
     std::optional<std::vector<BodyPart>> parts, Handlers handlers, const AllowList& allow_list,
-    CURLSH* share) {
+    CURLSH* share, SerialWorker& disk) {
   std::unique_ptr<Transfer> transfer(new Transfer(id, std::move(handlers)));
   transfer->allow_list_ = &allow_list;
   transfer->url_ = std::move(request.url);
   // A HEAD request sends no body whatever it was given, and opens no file for one.
   if (request.method != "HEAD") {
     transfer->body_ = std::move(body);
-    if (parts) transfer->streamed_.emplace(std::move(*parts));
+    if (parts) transfer->streamed_.emplace(std::move(*parts), disk);
   }
   Status configured = transfer->configure(request.method, request.headers, share);
   if (!configured) return configured.error();
@@ -180,14 +180,18 @@ int Transfer::resolver_start_callback(void*, void*, void* self) {
   return 1;
 }
 
-Status Transfer::open_body() {
-  if (!streamed_) return Unit{};
-  return streamed_->open();
-}
+void Transfer::open_body(StreamedBody::Wake wake) { streamed_->open(std::move(wake)); }
+
+std::optional<Status> Transfer::body_opened() const { return streamed_->opened(); }
 
 std::size_t Transfer::read_callback(char* buffer, std::size_t size, std::size_t count, void* self) {
-  auto got = static_cast<Transfer*>(self)->streamed_->read(std::span(buffer, size * count));
-  return got ? got.value() : CURL_READFUNC_ABORT;
+  auto* transfer = static_cast<Transfer*>(self);
+  auto got = transfer->streamed_->read(std::span(buffer, size * count));
+  if (!got) return CURL_READFUNC_ABORT;
+  if (*got) return **got;
+  // Nothing read from the disk yet: the disk thread wakes the transfer once there is.
+  transfer->send_paused_ = true;
+  return CURL_READFUNC_PAUSE;
 }
 
 int Transfer::seek_callback(void* self, curl_off_t offset, int origin) {
@@ -284,7 +288,8 @@ void Transfer::deliver_head() {
 void Transfer::end(std::optional<std::string> failure) {
   if (ended_) return;
   ended_ = true;
-  // Closed before anyone hears of the end: whoever sees it may change the file.
+  // Closed before anyone hears of the end, whoever sees it may change the file; only a disk read
+  // under way keeps its file until it returns.
   if (streamed_) streamed_->close();
   if (!head_delivered_) {
     head_delivered_ = true;
@@ -296,7 +301,9 @@ void Transfer::end(std::optional<std::string> failure) {
 
 void Transfer::complete(CURLcode result) {
   if (refusal_) return end(*refusal_);
-  if (streamed_ && streamed_->failed()) return end(std::string(kFileChanged));
+  if (streamed_) {
+    if (auto failure = streamed_->failure()) return end(std::move(*failure));
+  }
   if (result == CURLE_OK) {
     deliver_head();
     return end(std::nullopt);
@@ -307,14 +314,23 @@ void Transfer::complete(CURLcode result) {
 
 void Transfer::fail_with(const std::string& text) { end(text); }
 
+// Either lets curl go on both ways: a way that has to wait still pauses itself again in its
+// callback, and none can stay paused with no one left to wake it.
 void Transfer::resume() {
   if (!paused_) return;
   paused_ = false;
   if (easy_) {
+    send_paused_ = false;
     curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
   } else {
     pump_local();
   }
+}
+
+void Transfer::continue_sending() {
+  if (!send_paused_ || ended_) return;
+  send_paused_ = false;
+  curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
 }
 
 void Transfer::pump_local() {

@@ -17,6 +17,7 @@
 #include "bridge/streamed_body.h"
 #include "lib/allow_list.h"
 #include "lib/result.h"
+#include "lib/serial_worker.h"
 
 namespace vantrell::bridge {
 
@@ -25,11 +26,11 @@ namespace vantrell::bridge {
 class Transfer {
  public:
   // A request for the network: its curl handle, configured, not yet added to the multi handle. It
-  // carries at most one of `body` and `parts`.
+  // carries at most one of `body` and `parts`; `disk` reads the files of `parts`.
   static Result<std::unique_ptr<Transfer>> for_network(
       RequestId id, NetworkRequest request, std::optional<std::vector<std::uint8_t>> body,
       std::optional<std::vector<BodyPart>> parts, Handlers handlers, const AllowList& allow_list,
-      CURLSH* share);
+      CURLSH* share, SerialWorker& disk);
   // A request answered without the network.
   static std::unique_ptr<Transfer> for_local(RequestId id, LocalResponse response,
                                              Handlers handlers);
@@ -44,14 +45,23 @@ class Transfer {
   // Fails the request once it has moved no byte either way for `limit`.
   void fail_when_stalled(std::chrono::seconds limit);
 
-  // On the network thread, as the request starts: opens the files of its body and checks them.
-  Status open_body();
+  // Whether its body comes from parts that must be opened (off the network thread) before it may
+  // connect.
+  bool streams_body() const { return streamed_.has_value(); }
+  // Starts opening the body's files. `wake` runs on the disk thread once they are open, and when
+  // bytes are ready again after the send paused for them; it must bring the network thread to
+  // body_opened() or continue_sending().
+  void open_body(StreamedBody::Wake wake);
+  // Nothing while the body's files are being opened; then whether they were.
+  std::optional<Status> body_opened() const;
+  // Continues a send that paused for bytes not yet read from the disk.
+  void continue_sending();
 
   // curl reports the transfer done with this result.
   void complete(CURLcode result);
   // Ends the request with a failure (cancellation included), unless it has ended already.
   void fail_with(const std::string& text);
-  // Continues after on_chunk asked for a pause.
+  // Continues receiving after on_chunk asked for a pause.
   void resume();
   // Delivers a local answer until it ends or the receiver pauses.
   void pump_local();
@@ -87,7 +97,8 @@ class Transfer {
   ResponseHead head_;         // the response being received; redirects and 1xx start over
   bool redirecting_ = false;  // the current response is a 3xx with a Location curl will follow
   bool head_delivered_ = false;
-  bool paused_ = false;
+  bool paused_ = false;       // receiving, for on_chunk
+  bool send_paused_ = false;  // sending, for bytes the disk has not given yet
   bool ended_ = false;
   std::optional<std::string> refusal_;  // a redirect the allow-list refused
 

@@ -53,9 +53,8 @@ Result<PageFile> page_file_of(const Json& args) {
 }  // namespace
 
 struct HandedFileCalls::Reading {
-  std::uint64_t id = 0;
-  files::OpenedFile file;
-  std::uint64_t remaining = 0;
+  std::optional<files::OpenedFile> file;  // until the reading ends
+  std::uint64_t offset = 0;
   std::shared_ptr<BodyStream> body;
   std::atomic<bool> stopped{false};
 };
@@ -90,9 +89,7 @@ void HandedFileCalls::read(std::uint64_t id, std::shared_ptr<CallResponder> resp
       return;
     }
     auto reading = std::make_shared<Reading>();
-    reading->id = id;
-    reading->remaining = opened->size;
-    reading->file = std::move(opened).value();
+    reading->file.emplace(std::move(opened).value());
     // The page's reads resume a paused stream; the next pieces are read on the worker again.
     reading->body =
         std::make_shared<BodyStream>(post_, [weak, weak_reading = std::weak_ptr(reading)] {
@@ -113,28 +110,29 @@ void HandedFileCalls::read(std::uint64_t id, std::shared_ptr<CallResponder> resp
 // Reads on until the stream asks for a pause, the page stops reading, or the file is over. The
 // file must give exactly the bytes it had when it was listed, no fewer and no more.
 void HandedFileCalls::pump(const std::shared_ptr<Reading>& reading) {
-  std::vector<std::uint8_t> piece(kPiece);
-  while (!reading->stopped) {
-    if (reading->remaining == 0) {
-      const bool longer = reading->file.stream->peek() != std::char_traits<char>::eof();
-      const bool same = !longer && files_.unchanged(reading->id).ok();
+  std::vector<char> piece(kPiece);
+  while (!reading->stopped && reading->file) {
+    const files::OpenedFile& file = *reading->file;
+    const std::uint64_t size = file.chosen().size;
+    if (reading->offset == size) {
+      const bool same = file.ends_as_chosen();
       reading->body->finish(same ? std::nullopt : std::optional<std::string>(kFileChanged));
-      reading->file.stream.reset();
+      reading->file.reset();
       return;
     }
     const auto want =
-        static_cast<std::streamsize>(std::min<std::uint64_t>(kPiece, reading->remaining));
-    reading->file.stream->read(reinterpret_cast<char*>(piece.data()), want);
-    const auto got = reading->file.stream->gcount();
-    if (got <= 0) {
+        static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - reading->offset));
+    const auto got = file.read_at(reading->offset, std::span(piece.data(), want));
+    if (!got || *got < want) {  // it ended early: it shrank
       reading->body->finish(std::string(kFileChanged));
-      reading->file.stream.reset();
+      reading->file.reset();
       return;
     }
-    reading->remaining -= static_cast<std::uint64_t>(got);
-    if (!reading->body->push({piece.data(), static_cast<std::size_t>(got)})) return;
+    reading->offset += want;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
+    if (!reading->body->push({bytes, want})) return;
   }
-  reading->file.stream.reset();
+  reading->file.reset();
 }
 
 }  // namespace vantrell

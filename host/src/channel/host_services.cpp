@@ -31,7 +31,7 @@ Result<bridge::FilePart> file_part_of(const files::HandedFiles& files, const Jso
                        time->get<std::int64_t>());
   }
   if (!file) return file.error();
-  return bridge::FilePart{file->path, file->size, file->modified};
+  return std::move(file).value();
 }
 
 }  // namespace

@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::string_view kUnreadable = "the dropped files could not be read";
 
-struct Found {
-  fs::path path;
-  std::uint64_t size = 0;
-  fs::file_time_type modified;
-};
-
 std::int64_t unix_ms(fs::file_time_type time) {
   const auto system = std::chrono::file_clock::to_sys(time);
   return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
@@ -33,19 +27,16 @@ bool same_time(std::int64_t disk_ms, std::int64_t page_ms) {
   return page_ms % 1000 == 0 && floor_seconds(disk_ms) * 1000 == page_ms;
 }
 
-// A regular file (or a link to one) as it is now.
-Result<Found> found_file(const fs::path& path) {
-  std::error_code error;
-  const auto size = fs::file_size(path, error);
-  if (error) return fail(std::string(kUnreadable));
-  const auto modified = fs::last_write_time(path, error);
-  if (error) return fail(std::string(kUnreadable));
-  return Found{path, size, modified};
+// A regular file (or a link to one) as it is now: the file reached is the one handed over.
+Result<FileOnDisk> found_file(const fs::path& path) {
+  auto file = platform::take_as_chosen(path);
+  if (!file) return fail(std::string(kUnreadable));
+  return file;
 }
 
 // Everything under `folder`, in name order, folders opened in place. Links to folders are not
 // followed, so a link loop cannot make the walk endless; links to files are taken as the file.
-Status walk(const fs::path& folder, std::vector<Found>& out) {
+Status walk(const fs::path& folder, std::vector<FileOnDisk>& out) {
   std::error_code error;
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -85,7 +76,7 @@ Result<std::vector<HandedFile>> HandedFiles::take_drop() {
     roots = std::exchange(latest_drop_, {});
   }
 
-  std::vector<Found> found;
+  std::vector<FileOnDisk> found;
   for (const auto& root : roots) {
     std::error_code error;
     const auto status = fs::status(root, error);
@@ -105,7 +96,7 @@ Result<std::vector<HandedFile>> HandedFiles::take_drop() {
   for (auto& file : found) {
     const std::uint64_t id = next_id_++;
     files.push_back({id, file.path.filename().string(), file.size, unix_ms(file.modified)});
-    listed_.emplace(id, Listed{std::move(file.path), file.size, file.modified});
+    listed_.emplace(id, std::move(file));
   }
   return files;
 }
@@ -114,7 +105,7 @@ void HandedFiles::picked(const std::vector<fs::path>& paths) {
   std::vector<Listed> found;
   for (const auto& path : paths) {
     // A file gone since the pick is simply not sent from disk; the page still has its bytes.
-    if (auto file = found_file(path)) found.push_back({file->path, file->size, file->modified});
+    if (auto file = found_file(path)) found.push_back(std::move(file).value());
   }
   std::lock_guard lock(mutex_);
   picked_.insert(picked_.end(), found.begin(), found.end());
@@ -149,23 +140,10 @@ Result<HandedFiles::Listed> HandedFiles::listed(std::uint64_t id) const {
   return it->second;
 }
 
-Status HandedFiles::unchanged(std::uint64_t id) const {
-  auto file = listed(id);
-  if (!file) return file.error();
-  auto now = found_file(file->path);
-  if (!now || now->size != file->size || now->modified != file->modified) {
-    return fail(std::string(kFileChanged));
-  }
-  return Unit{};
-}
-
 Result<OpenedFile> HandedFiles::open(std::uint64_t id) const {
   auto file = listed(id);
   if (!file) return file.error();
-  if (auto same = unchanged(id); !same) return same.error();
-  auto stream = std::make_unique<std::ifstream>(file->path, std::ios::binary);
-  if (!*stream) return fail(std::string(kFileChanged));
-  return OpenedFile{std::move(stream), file->size};
+  return OpenedFile::open(*file);
 }
 
 }  // namespace vantrell::files

@@ -2,9 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -12,6 +10,7 @@
 
 #include "lib/file_changed.h"
 #include "lib/result.h"
+#include "platform/chosen_file.h"
 
 namespace vantrell::files {
 
@@ -23,18 +22,12 @@ struct HandedFile {
   std::int64_t modified_ms = 0;  // since the Unix epoch, as a page's File gives it
 };
 
-// A file the user handed over, where it lies and as it was when it was handed over.
-struct FileOnDisk {
-  std::filesystem::path path;
-  std::uint64_t size = 0;
-  std::filesystem::file_time_type modified;
-};
+// A file the user handed over: where it lies, which file it was (the one its path led to), and
+// its size and time, all as they were when it was handed over.
+using FileOnDisk = platform::ChosenFile;
 
-// A listed file opened for reading: exactly `size` bytes are to come.
-struct OpenedFile {
-  std::unique_ptr<std::ifstream> stream;
-  std::uint64_t size = 0;
-};
+// A listed file opened for reading, found to be that file: exactly its listed size is to come.
+using OpenedFile = platform::OpenChosenFile;
 
 // The files the user handed to the program through its window: what was dropped on it, with
 // every file inside a dropped folder. The web view tells the page of a desktop drop but not which
@@ -53,8 +46,9 @@ class HandedFiles {
   // when any part of the drop cannot be read.
   Result<std::vector<HandedFile>> take_drop();
 
-  // The user chose these files in the open-file dialog; recorded as they are now, so that an
-  // upload of one can be sent from disk. Files worker.
+  // The user chose these files in the open-file dialog; recorded as they are now (links followed,
+  // the file reached is the one chosen), so that an upload of one can be sent from disk. Files
+  // worker.
   void picked(const std::vector<std::filesystem::path>& paths);
 
   // A file of a drop that the page listed, by its id.
@@ -64,10 +58,9 @@ class HandedFiles {
   Result<FileOnDisk> match(std::string_view name, std::uint64_t size,
                            std::int64_t modified_ms) const;
 
-  // A listed file, opened, when it is still the file that was listed (same size and time).
+  // A listed file, opened, when its path still leads to the file that was listed, with the same
+  // size and time. Never waits on a FIFO put in its place.
   Result<OpenedFile> open(std::uint64_t id) const;
-  // Whether a listed file still has the size and time it was listed with.
-  Status unchanged(std::uint64_t id) const;
 
  private:
   using Listed = FileOnDisk;

@@ -4,8 +4,14 @@
 
 namespace vantrell {
 
-// The failure of reading or sending a file the user chose that no longer has the size, time or
-// bytes it had when it was chosen. Said the same wherever the host finds it.
+// The failure of reading or sending a file the user chose that is no longer the file it was when
+// it was chosen: another size, time or bytes, or another file (or no file at all) at its path.
+// Said the same wherever the host finds it.
 inline constexpr std::string_view kFileChanged = "the file changed on disk since it was chosen";
+
+// A chosen file that could not be opened because the program, or the whole system, has as many
+// files open as it may. Nothing is wrong with the file, and the user can do something about it.
+inline constexpr std::string_view kTooManyOpenFiles =
+    "too many files are open; close some programs and try again";
 
 }  // namespace vantrell

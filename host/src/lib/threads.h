@@ -17,6 +17,11 @@
 //   One thread drives every bridge request through a libcurl multi handle: connections, cookies
 //   and the cookie jar's file, response bodies pushed into their streams.
 //
+// disk (SerialWorker owned by the bridge, bridge/http_bridge.cpp)
+//   Opens the files of upload bodies sent from disk, checks that each is still the file chosen,
+//   and reads them ahead of curl (bridge/streamed_body.h). A FIFO, a slow network share or a stuck
+//   disk holds the uploads from disk, which wait their turn here, and never the network thread.
+//
 // stores (SerialWorker owned by store::StoreService)
 //   The key-value stores' delayed writes and explicit saves.
 //

@@ -7,9 +7,13 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../support/descriptors_used_up.h"
+#include "../support/swapped_files.h"
 #include "bridge/http_bridge.h"
 #include "bridge_test_support.h"
 #include "loopback_server.h"
@@ -21,8 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::Collector;
+using test_support::DescriptorsUsedUp;
 using test_support::Exchange;
 using test_support::fetch;
+using test_support::FifoLetGo;
 using test_support::LoopbackServer;
 using test_support::make_bridge;
 using test_support::Outcome;
@@ -46,10 +52,17 @@ struct Piece {
 Piece text(std::string bytes) { return {std::move(bytes), false}; }
 Piece file(std::string bytes) { return {std::move(bytes), true}; }
 
+// The file at `path` as the user chooses it: which file it is, with its size and time.
+FilePart chosen_at(const fs::path& path) {
+  auto chosen = platform::take_as_chosen(path);
+  if (!chosen) throw std::runtime_error(chosen.error().message);
+  return chosen.value();
+}
+
 FilePart write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
   fs::last_write_time(path, kChosenAt);
-  return FilePart{path, bytes.size(), fs::last_write_time(path)};  // as the disk keeps it
+  return chosen_at(path);
 }
 
 // A large file that costs no disk: its bytes read as zeros.
@@ -57,7 +70,7 @@ FilePart sparse_file(const fs::path& path, std::uintmax_t size) {
   std::ofstream(path, std::ios::binary).flush();
   fs::resize_file(path, size);
   fs::last_write_time(path, kChosenAt);
-  return FilePart{path, size, fs::last_write_time(path)};
+  return chosen_at(path);
 }
 
 BytesPart bytes_part(std::string_view text) { return BytesPart{{text.begin(), text.end()}}; }
@@ -109,6 +122,17 @@ bool is_open_here(const fs::path& path) {
     if (fs::read_symlink(entry.path(), error) == target) return true;
   }
   return false;
+}
+
+// Whether the file is closed, at once or as soon as a read of it under way on the bridge's disk
+// thread returns.
+bool closes(const fs::path& path) {
+  const auto give_up = std::chrono::steady_clock::now() + Collector::kPatience;
+  while (is_open_here(path)) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 // A server that holds every request's body unread until let go: a large upload stops mid-way,
@@ -218,11 +242,15 @@ TEST(FileBody, AFileChangedBeforeSendingFailsWithoutAConnection) {
          fs::last_write_time(path, kChosenAt + std::chrono::seconds(1));
        }},
       {"removed", [](const fs::path& path) { fs::remove(path); }},
+      {"swapped for a link to another file of the same size and time",
+       test_support::swap_for_link_to_twin},
+      {"another file of the same size and time moved over it", test_support::move_twin_over},
   };
   LoopbackServer server([](Exchange& exchange) { exchange.respond(200, "OK", {}); });
   auto bridge = make_bridge();
   TempDir dir;
   for (const FileChange& row : rows) {
+    fs::remove(dir / "photo.jpg");  // a link left by the row before is not written through
     const FilePart chosen = write_file(dir / "photo.jpg", pattern(5000));
     row.apply(chosen.path);
     Request request = upload(server.url("/files"));
@@ -232,6 +260,59 @@ TEST(FileBody, AFileChangedBeforeSendingFailsWithoutAConnection) {
     EXPECT_EQ(outcome.head_error, kFileChanged) << row.reason;
   }
   EXPECT_EQ(server.connections(), 0);
+}
+
+// A FIFO never ends a read, and on a share that stopped answering neither does a file: neither may
+// hold the requests that have nothing to do with it.
+TEST(FileBody, AFileSwappedForAFifoFailsAloneWhileOtherRequestsAreAnswered) {
+  // Made before the bridge, so that they outlive whatever it still has under way at the end.
+  Collector uploading;
+  Collector listing;
+  LoopbackServer server([](Exchange& exchange) { exchange.respond(200, "OK", {}, "listed"); });
+  auto bridge = make_bridge();
+  TempDir dir;
+  const FilePart chosen = write_file(dir / "photo.jpg", pattern(5000));
+  test_support::swap_for_fifo(chosen.path);
+  FifoLetGo let_go(chosen.path);
+  Request request = upload(server.url("/files"));
+  request.body_parts = form_around(chosen);
+  ASSERT_TRUE(bridge->send(std::move(request), uploading.handlers()));
+
+  Request list;
+  list.url = server.url("/patients");
+  ASSERT_TRUE(bridge->send(std::move(list), listing.handlers()));
+  Outcome listed = listing.finish();
+  EXPECT_TRUE(listed.head) << "sent after the upload, answered all the same: "
+                           << listed.head_error.value_or("no answer");
+  EXPECT_EQ(listed.body, "listed");
+  if (!listed.head) let_go.now();  // the bridge is stuck on the FIFO: free it to end the test
+
+  Outcome uploaded = uploading.finish();
+  EXPECT_EQ(uploaded.head_error, kFileChanged);
+  EXPECT_EQ(server.requests().size(), 1u) << "the upload never reached the server";
+}
+
+TEST(FileBody, PastTheOpenFileLimitTheUploadSaysSoInsteadOfBlamingTheFile) {
+  LoopbackServer server([](Exchange& exchange) { exchange.respond(200, "OK", {}); });
+  auto bridge = make_bridge();
+  TempDir dir;
+  const FilePart chosen = write_file(dir / "scan.dcm", pattern(5000));
+  const auto send = [&] {
+    Request request = upload(server.url("/files"));
+    request.body_parts = form_around(chosen);
+    return fetch(*bridge, std::move(request));
+  };
+  Outcome sent = send();
+  EXPECT_TRUE(sent.head) << "while files can be opened: " << sent.head_error.value_or("");
+
+  Outcome refused;
+  {
+    DescriptorsUsedUp used_up;
+    ASSERT_TRUE(used_up.reached());
+    refused = send();
+  }
+  EXPECT_EQ(refused.head_error, kTooManyOpenFiles);
+  EXPECT_EQ(server.requests().size(), 1u) << "the refused upload never reached the server";
 }
 
 TEST(FileBody, AFileChangedWhileSendingFailsInsteadOfCompleting) {
@@ -325,14 +406,14 @@ TEST(FileBody, CancellingMidUploadClosesTheFile) {
   bridge->cancel(*id);
   Outcome outcome = collector.finish();
   EXPECT_EQ(outcome.head_error, "request cancelled");
-  EXPECT_FALSE(is_open_here(chosen.path)) << "closed by the time the cancellation is heard of";
+  EXPECT_TRUE(closes(chosen.path)) << "closed once the cancellation is heard of";
 }
 
 TEST(FileBody, HeadSendsNoBodyAndOpensNoFile) {
   LoopbackServer server([](Exchange& exchange) { exchange.respond(200, "OK", {}); });
   auto bridge = make_bridge();
   TempDir dir;
-  const FilePart gone{dir / "never-written.pdf", 100, kChosenAt};
+  const FilePart gone{dir / "never-written.pdf", 100, kChosenAt, {}};
   Request request = upload(server.url("/files"), "HEAD");
   request.body_parts = form_around(gone);
   Outcome outcome = fetch(*bridge, std::move(request));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/swapped_files.h"
 #include "../support/temp_folder.h"
 #include "channel/call_channel.h"
 #include "channel/handed_file_calls.h"
@@ -133,6 +134,14 @@ TEST_F(HandedFileChannel, RefusesFilesNotDroppedAndFilesChangedSince) {
             std::vector<std::string>{"refused: invalid args `rid`: missing"});
   write(desktop / "a.png", "changed");
   EXPECT_EQ(call(commands::kHandedFileRead, id)->answers,
+            std::vector<std::string>{"refused: " + std::string(kFileChanged)});
+
+  // Another file that passes for it, reached through a link: same size, same time.
+  write(desktop / "b.png", "chosen");
+  files.dropped({desktop / "b.png"});
+  const auto swapped = listed_drop()[0]["id"].get<std::uint64_t>();
+  test_support::swap_for_link_to_twin(desktop / "b.png");
+  EXPECT_EQ(call(commands::kHandedFileRead, swapped)->answers,
             std::vector<std::string>{"refused: " + std::string(kFileChanged)});
 }
 

@@ -2,11 +2,12 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "../support/descriptors_used_up.h"
+#include "../support/swapped_files.h"
 #include "../support/temp_folder.h"
 #include "files/file_uri.h"
 #include "files/handed_files.h"
@@ -53,8 +54,10 @@ void write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string read_all(OpenedFile& file) {
-  return std::string(std::istreambuf_iterator<char>(*file.stream), {});
+std::string read_all(const OpenedFile& file) {
+  std::string bytes(file.chosen().size, '\0');
+  const auto got = file.read_at(0, bytes);
+  return got ? bytes.substr(0, *got) : "unreadable";
 }
 
 std::vector<std::string> names(const std::vector<HandedFile>& files) {
@@ -150,6 +153,56 @@ TEST_F(HandedFilesTest, AFileChangedOrRemovedSinceItWasListedIsNotOpened) {
 
   fs::remove(desktop / "b.png");
   EXPECT_FALSE(files.open(listed->at(1).id));
+}
+
+TEST_F(HandedFilesTest, AFileSwappedSinceItWasListedIsNotOpened) {
+  const std::vector<test_support::Swap> swaps = {
+      {"a link to another file of the same size and time", test_support::swap_for_link_to_twin},
+      {"another file of the same size and time moved over it", test_support::move_twin_over},
+      {"a FIFO that no one writes to", test_support::swap_for_fifo},
+  };
+  for (const auto& swap : swaps) {
+    TempFolder folder{"vantrell-swap"};
+    const fs::path dropped = folder / "dropped.png";
+    const fs::path picked = folder / "picked.png";
+    write(dropped, "the chosen bytes");
+    write(picked, "the chosen bytes");
+    fs::last_write_time(picked, fs::last_write_time(dropped));  // one time for both, as listed
+    files.dropped({dropped});
+    auto listed = files.take_drop();
+    ASSERT_TRUE(listed) << swap.reason;
+    files.picked({picked});
+    auto found = files.match("picked.png", listed->at(0).size, listed->at(0).modified_ms);
+    ASSERT_TRUE(found) << swap.reason;
+
+    swap.apply(dropped);
+    swap.apply(picked);
+    test_support::FifoLetGo dropped_let_go(dropped);
+    test_support::FifoLetGo picked_let_go(picked);
+    auto opened = files.open(listed->at(0).id);
+    ASSERT_FALSE(opened) << swap.reason << ", dropped";
+    EXPECT_EQ(opened.error().message, kFileChanged) << swap.reason << ", dropped";
+    // A picked file is opened where an upload sends it from disk, with what the pick recorded.
+    auto opened_pick = OpenedFile::open(*found);
+    ASSERT_FALSE(opened_pick) << swap.reason << ", picked";
+    EXPECT_EQ(opened_pick.error().message, kFileChanged) << swap.reason << ", picked";
+  }
+}
+
+TEST_F(HandedFilesTest, PastTheOpenFileLimitOpeningSaysSoInsteadOfBlamingTheFile) {
+  write(desktop / "a.png", "a");
+  files.dropped({desktop / "a.png"});
+  auto listed = files.take_drop();
+  ASSERT_TRUE(listed);
+  const std::uint64_t id = listed->at(0).id;
+  {
+    test_support::DescriptorsUsedUp used_up;
+    ASSERT_TRUE(used_up.reached());
+    auto opened = files.open(id);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message, kTooManyOpenFiles);
+  }
+  EXPECT_TRUE(files.open(id)) << "once files can be opened again";
 }
 
 TEST_F(HandedFilesTest, AFileIsMatchedByNameSizeAndTimeOnlyWhenOneFileOnDiskFits) {

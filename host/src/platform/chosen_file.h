@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "lib/result.h"
+
+namespace vantrell::platform {
+
+// Which file a path led to: the same pair is the same file, whatever path reaches it now.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// A file the user chose, as it was when it was chosen: where it lay, which file it was, and its
+// size and time. Only that file, still with that size and time, is ever read for it.
+struct ChosenFile {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  std::filesystem::file_time_type modified;
+  FileIdentity identity;
+};
+
+// The regular file that `path` leads to now (links followed), taken as chosen. Fails for a path
+// that leads to no regular file.
+Result<ChosenFile> take_as_chosen(const std::filesystem::path& path);
+
+// A chosen file, opened and found to be it. Opening never waits: a FIFO or a device put in its
+// place is opened without blocking and refused, and what is read is the file that was checked,
+// whatever its path leads to later. Closed when it dies.
+class OpenChosenFile {
+ public:
+  // Fails with kFileChanged when the path no longer leads to the chosen file with its size and
+  // time, and with kTooManyOpenFiles when no more files can be opened.
+  static Result<OpenChosenFile> open(const ChosenFile& chosen);
+
+  OpenChosenFile(OpenChosenFile&& other) noexcept;
+  OpenChosenFile& operator=(OpenChosenFile&& other) noexcept;
+  OpenChosenFile(const OpenChosenFile&) = delete;
+  OpenChosenFile& operator=(const OpenChosenFile&) = delete;
+  ~OpenChosenFile();
+
+  const ChosenFile& chosen() const { return chosen_; }
+
+  // Up to `into.size()` bytes from `offset`: fewer only where the file ends. Nothing on a read
+  // error. May wait as long as the disk does.
+  std::optional<std::size_t> read_at(std::uint64_t offset, std::span<char> into) const;
+  // Whether the file ends where it was chosen to end, with its chosen size and time: checked once
+  // its last chosen byte has been read, before that byte is handed on.
+  bool ends_as_chosen() const;
+
+ private:
+  OpenChosenFile(int handle, ChosenFile chosen) : handle_(handle), chosen_(std::move(chosen)) {}
+
+  int handle_ = -1;
+  ChosenFile chosen_;
+};
+
+}  // namespace vantrell::platform
