@@ -1,7 +1,7 @@
-import { fireEvent, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import type { UserEvent } from '@testing-library/user-event';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { fileRecord, renderWithApp } from '../testing';
 import { FilePreviewDialog, formatPreviewDate } from './FilePreviewDialog';
@@ -123,8 +123,11 @@ describe('file preview dialog', () => {
   });
 
   it('zooms in by about two on a double-click, ignoring one made while it moves', async () => {
-    showPreview();
+    const { user } = showPreview();
     const stage = imageStage();
+    // The presses of these double-clicks start in the dialog (the events below are the
+    // double-clicks alone: the presses before them would stop the zoom's animation).
+    await user.click(stage);
 
     fireEvent.dblClick(stage);
     await waitFor(() => expect(shownScale()).toBeGreaterThan(1.2));
@@ -133,6 +136,58 @@ describe('file preview dialog', () => {
     // Settled: a double-click now zooms again.
     fireEvent.dblClick(stage);
     await waitFor(() => expect(shownScale()).toBe(4.05));
+  });
+
+  // A thumbnail double-clicked opens the preview with its first click; the second press lands in
+  // the dialog as the second of a sequence (`detail` 2) whose first press the dialog never saw.
+  // The clock is the test's, so that whatever that press would set off has surely run.
+  describe('the second press of the double-click that opened it', () => {
+    beforeEach(() => {
+      vi.useFakeTimers({
+        toFake: [
+          'Date',
+          'setTimeout',
+          'clearTimeout',
+          'requestAnimationFrame',
+          'cancelAnimationFrame',
+        ],
+      });
+    });
+    afterEach(() => {
+      vi.useRealTimers();
+    });
+
+    it.each([
+      { where: 'the image', target: () => imageStage() },
+      {
+        where: 'the zoom-in button',
+        target: () => screen.getByRole('button', { name: 'Zoom in' }),
+      },
+      { where: 'the close button', target: () => screen.getByRole('button', { name: 'Close' }) },
+      {
+        where: 'outside the panel',
+        target: () => document.querySelector('[data-slot="dialog-overlay"]') as Element,
+      },
+    ])('is ignored on $where', async ({ target }) => {
+      const { onOpenChange } = showPreview();
+      // The dialog starts listening for presses outside it on its next turn.
+      await act(() => vi.advanceTimersByTimeAsync(50));
+      const pressed = target();
+      for (const type of ['pointerDown', 'mouseDown', 'pointerUp', 'mouseUp', 'click'] as const) {
+        fireEvent[type](pressed, { detail: 2 });
+      }
+      fireEvent.dblClick(pressed, { detail: 2 });
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      expect(shownScale()).toBe(1);
+      expect(onOpenChange).not.toHaveBeenCalled();
+    });
+  });
+
+  it('takes a click from the keyboard, which counts no presses', async () => {
+    const { user } = showPreview();
+    screen.getByRole('button', { name: 'Zoom in' }).focus();
+    await user.keyboard('{Enter}');
+    await waitFor(() => expect(shownScale()).toBe(1.65));
   });
 
   it('lets Ctrl+wheel go below the least scale for a moment, then springs back', async () => {

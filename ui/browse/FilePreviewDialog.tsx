@@ -1,5 +1,7 @@
 // One image shown large in a modal dialog, with zoom and pan, and the file's facts underneath.
 
+import { useEffect, useRef } from 'react';
+import type { MouseEvent } from 'react';
 import { TransformComponent, TransformWrapper } from 'react-zoom-pan-pinch';
 import type { ReactZoomPanPinchProps } from 'react-zoom-pan-pinch';
 
@@ -89,9 +91,14 @@ export function FilePreviewDialog({
   onOpenChange,
   onCloseAutoFocus,
 }: FilePreviewDialogProps) {
+  const openingClicks = useOpeningClicksIgnored(open);
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent className="file-preview" onCloseAutoFocus={onCloseAutoFocus}>
+      <DialogContent
+        className="file-preview"
+        onCloseAutoFocus={onCloseAutoFocus}
+        {...openingClicks}
+      >
         <DialogTitle className="sr-only">{file.name}</DialogTitle>
         <DialogDescription className="sr-only">Preview of {file.name}</DialogDescription>
         <TransformWrapper {...zoomAndPan}>
@@ -141,4 +148,34 @@ export function FilePreviewDialog({
       </DialogContent>
     </Dialog>
   );
+}
+
+// A thumbnail opened with a double-click, as files are on a desktop, opens the preview with its
+// first click; the second press then lands in the dialog just drawn under the pointer, where the
+// stage would take it as a double-click and show the image at twice the scale (a thumbnail at
+// twice its natural size), a button of the bar would be pressed, or the press would fall outside
+// the panel and close it. So presses that carry on a click sequence begun before the dialog
+// opened do nothing, until a new sequence begins in it. Mouse events count the presses of a
+// sequence in `detail`; this web view's pointer events do too, which the press outside needs.
+function useOpeningClicksIgnored(open: boolean) {
+  const sequenceBegunHere = useRef(false);
+  useEffect(() => {
+    if (open) sequenceBegunHere.current = false;
+  }, [open]);
+  const carriesOn = (presses: number) => !sequenceBegunHere.current && presses >= 2;
+  return {
+    onMouseDownCapture: (event: MouseEvent) => {
+      if (event.detail < 2) sequenceBegunHere.current = true;
+    },
+    // A click from the keyboard counts no presses and always goes through.
+    onClickCapture: (event: MouseEvent) => {
+      if (carriesOn(event.detail)) event.stopPropagation();
+    },
+    onDoubleClickCapture: (event: MouseEvent) => {
+      if (carriesOn(Math.max(event.detail, 2))) event.stopPropagation();
+    },
+    onPointerDownOutside: (event: CustomEvent<{ originalEvent: PointerEvent }>) => {
+      if (carriesOn(event.detail.originalEvent.detail)) event.preventDefault();
+    },
+  };
 }
