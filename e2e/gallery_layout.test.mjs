@@ -1,11 +1,27 @@
 // Layout in the real program, which jsdom cannot draw: the image preview at scale 1 shows an
 // image at most at its natural size and never larger than its stage, whether it shows the
-// thumbnail (first opening) or the whole file (later openings).
+// thumbnail (first opening) or the whole file (later openings); and a queue row with a very long
+// file name gives its error text a line of its own under the name instead of a sliver beside it.
 import assert from 'node:assert/strict';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { describe, test } from 'node:test';
-import { DEMO, openTab, signInThroughScreen, useServiceAndProgram } from './harness.mjs';
+import {
+  choosePatient,
+  DEMO,
+  openTab,
+  queueSettled,
+  signInThroughScreen,
+  useServiceAndProgram,
+} from './harness.mjs';
 
 const THUMBNAIL_SIZE = 256;
+
+const PDF = Buffer.from(
+  '%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n' +
+    '3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 72 72]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n',
+);
 
 // The open preview's image once it has loaded and the dialog has finished its opening animation
 // (which scales the panel, and so every box in it): its natural size, the size it is drawn at on
@@ -189,6 +205,91 @@ describe('layout that only the real web view shows', () => {
         await closePreview();
         assert.ok(Date.now() < deadline, `no double-click reached the whole of ${file.name}`);
       }
+    }
+  });
+
+  test('a failed upload with a 200-character name shows its error on a line of its own under the name', async () => {
+    await openTab(browser(), 'Upload');
+    const folder = mkdtempSync(path.join(tmpdir(), 'vantrell-layout-'));
+    const longName = (n) =>
+      `${n}-${'panoramic-xray-of-the-lower-and-upper-arch-'.repeat(5)}`.slice(0, 196) + '.pdf';
+    // Each file fails with its own message, in this order. `under`: the message has a line of
+    // its own under the name; `wide`: it wraps over most of the row, else it keeps to one line.
+    const cases = [
+      {
+        why: 'an ordinary name keeps its error beside it',
+        name: 'short.pdf',
+        message: 'This file could not be stored',
+        under: false,
+        wide: false,
+      },
+      {
+        why: 'a long name puts a short message under it, on one line',
+        name: longName(1),
+        message: 'Upload refused',
+        under: true,
+        wide: false,
+      },
+      {
+        why: 'a long name gives a long message the width of the row',
+        name: longName(2),
+        message: `The service could not store this file: ${'the record is being changed elsewhere, '.repeat(6)}try again later`,
+        under: true,
+        wide: true,
+      },
+    ];
+    for (const { name, message } of cases) {
+      writeFileSync(path.join(folder, name), PDF);
+      await context.service.control('POST', '/__test/fail-next', {
+        status: 422,
+        body: { error: message },
+        path: '/api/files/upload',
+      });
+    }
+    assert.equal(cases[1].name.length, 200);
+    const input = await browser().$('input[data-testid="upload-file-input"]');
+    await input.addValue(cases.map((c) => path.join(folder, c.name)).join('\n'));
+    await choosePatient(browser(), 'Olivia', 'Olivia Bennett');
+    await queueSettled(browser(), cases.length);
+    await context.run.screenshot('queue-long-name-error');
+
+    const rows = await browser().execute(() =>
+      [...document.querySelectorAll('.upload-queue .queue-row')].map((row) => {
+        const box = (selector) => {
+          const element = selector ? row.querySelector(selector) : row;
+          const { left, right, top, bottom, width, height } = element.getBoundingClientRect();
+          return { left, right, top, bottom, width, height };
+        };
+        return {
+          text: row.innerText,
+          row: box(null),
+          name: box('.queue-row-name'),
+          facts: box('.queue-row-facts'),
+          mark: box('.queue-row-error'),
+          error: box('.queue-row-error-text'),
+          remove: box('[data-queue-remove]'),
+        };
+      }),
+    );
+    assert.equal(rows.length, cases.length);
+    const oneLine = 16 * 1.5;
+    for (const [index, { why, message, under, wide }] of cases.entries()) {
+      const row = rows[index];
+      const detail = `${why}: ${JSON.stringify(row)}`;
+      assert.ok(row.text.includes(message), detail);
+      if (under) {
+        assert.ok(row.mark.top >= row.facts.bottom, `below the name: ${detail}`);
+        assert.ok(Math.abs(row.mark.left - row.name.left) <= 1, `starts under it: ${detail}`);
+        assert.ok(row.name.width > row.row.width * 0.6, `the name keeps the width: ${detail}`);
+      } else {
+        assert.ok(row.mark.top < row.name.bottom, `on the name's line: ${detail}`);
+        assert.ok(row.mark.left > row.name.right, `right of the name: ${detail}`);
+      }
+      if (wide) assert.ok(row.error.width > row.row.width * 0.6, `wide: ${detail}`);
+      else assert.ok(row.error.height <= oneLine, `one line: ${detail}`);
+      // The remove button stays at the row's right end, after the error.
+      assert.ok(row.remove.right > row.row.right - 24, detail);
+      assert.ok(row.remove.left >= row.error.right, detail);
     }
   });
 });

@@ -34,13 +34,18 @@ export const QueueItemRow = memo(function QueueItemRow({ item }: QueueItemRowPro
   return (
     <li className="queue-row">
       <FileIcon className="queue-row-icon" />
-      <div className="queue-row-text">
-        <span className="queue-row-name">{item.file.name}</span>
-        <span className="queue-row-facts">
-          {`${formatFileSize(item.file.size)} · ${item.patientName}`}
-        </span>
+      {/* The error text stands beside the name while both fit, and on a line of its own under
+          the name when they do not: a long name would otherwise squeeze it to a sliver. */}
+      <div className="queue-row-body">
+        <div className="queue-row-text">
+          <span className="queue-row-name">{item.file.name}</span>
+          <span className="queue-row-facts">
+            {`${formatFileSize(item.file.size)} · ${item.patientName}`}
+          </span>
+        </div>
+        {item.status === 'error' && <StatusMark item={item} />}
       </div>
-      <StatusMark item={item} />
+      {item.status !== 'error' && <StatusMark item={item} />}
       {removable && (
         <Button
           variant="ghost"
