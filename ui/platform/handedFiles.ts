@@ -9,6 +9,9 @@ import mime from 'mime/lite';
 /** The host's refusal to send or read a file that changed on disk since the user chose it. */
 export const FILE_CHANGED = 'the file changed on disk since it was chosen';
 
+/** The host's refusal to open a file the user chose when the system has no file handle left. */
+export const TOO_MANY_OPEN_FILES = 'too many files are open; close some programs and try again';
+
 /** A dropped file as the host lists it. */
 export interface HandedFileInfo {
   id: number;

@@ -4,7 +4,7 @@ import type { FileRecord } from '../service';
 import { CANCELLED } from '../platform';
 import { createFakeApp, deferred, fileRecord, json, quietConsole } from '../testing';
 import type { Deferred, FakeOutcome } from '../testing';
-import { createUploads, FILE_UNREADABLE, UPLOAD_FAILED } from './uploadRun';
+import { createUploads, FILE_UNREADABLE, TOO_MANY_FILES_OPEN, UPLOAD_FAILED } from './uploadRun';
 import type { UploadPatient } from './uploadRun';
 import { createUploadStore, isQueueBusy } from './uploadStore';
 import type { UploadStore } from './uploadStore';
@@ -157,6 +157,19 @@ describe('queueAndUpload', () => {
       'a file the host found changed as it sent it from disk',
       'the file changed on disk since it was chosen',
       FILE_UNREADABLE,
+    ],
+    [
+      'a file the host could not open for want of file handles',
+      'too many files are open; close some programs and try again',
+      TOO_MANY_FILES_OPEN,
+    ],
+    [
+      'a dropped file the page could not read from the host for the same reason',
+      new DOMException(
+        'too many files are open; close some programs and try again',
+        'NotReadableError',
+      ),
+      TOO_MANY_FILES_OPEN,
     ],
   ])('marks the item failed on %s, and sends the next file', async (_, reason, message) => {
     const { store, log, uploaded, run } = harness({ 'b.png': { reject: reason } });

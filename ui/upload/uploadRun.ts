@@ -4,7 +4,7 @@
 // the user shows meanwhile. Only the account's end stops it: one account's patient files must
 // never go out under the next account's token, nor stay on view for it.
 
-import { FILE_CHANGED } from '../platform';
+import { FILE_CHANGED, TOO_MANY_OPEN_FILES } from '../platform';
 import type { FileRecord, Patient, ServiceClient } from '../service';
 import type { QueueItem, UploadState, UploadStore } from './uploadStore';
 
@@ -14,6 +14,10 @@ export const UPLOAD_FAILED = 'Upload failed';
 /** The row text when the file's bytes cannot be read any more at its turn. */
 export const FILE_UNREADABLE =
   'The file could not be read. It may have been moved, changed or deleted since it was added.';
+
+/** The row text when the system had no file handle left to open the file with. */
+export const TOO_MANY_FILES_OPEN =
+  'Too many files are open on this computer. Close some programs and try again.';
 
 // The errors with which reading a local file fails (File API). The web view raises them when the
 // file was deleted or changed on disk after the drop, and its own text for them ("The object can
@@ -26,6 +30,10 @@ const FILE_READ_ERRORS: ReadonlySet<string> = new Set([
 
 /** The text a failed upload's row shows. */
 export function uploadFailureMessage(reason: unknown): string {
+  // Not the file's fault: the same file goes once other programs have let go of some files. The
+  // host says so when it sends the file, and again when the page reads a dropped file from it.
+  const hostText = reason instanceof DOMException ? reason.message : reason;
+  if (hostText === TOO_MANY_OPEN_FILES) return TOO_MANY_FILES_OPEN;
   if (reason instanceof DOMException && FILE_READ_ERRORS.has(reason.name)) return FILE_UNREADABLE;
   // The host sends a file the user handed over straight from disk, and finds the change itself.
   if (reason === FILE_CHANGED) return FILE_UNREADABLE;
