@@ -1,5 +1,6 @@
 // Any bytes as JSON from outside (store files, calls from the page): parsing never crashes, never
-// admits a value nested deeper than the bound, and what it admits prints and reads back equal.
+// admits a value nested deeper than the bound, what it admits is what a plain parse reads, and it
+// prints and reads back equal.
 #include "lib/json_input.h"
 
 #include <cstddef>
@@ -21,10 +22,11 @@ int depth_of(const nlohmann::json& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using vantrell::fuzz::require;
-  const nlohmann::json value =
-      vantrell::parse_outside_json(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const nlohmann::json value = vantrell::parse_outside_json(text);
   if (value.is_discarded()) return 0;
   require(depth_of(value) <= vantrell::kMaxJsonDepth);
+  require(value == nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false));
   // Parsed strings are valid UTF-8, so printing cannot throw.
   const nlohmann::json again = vantrell::parse_outside_json(value.dump(2));
   require(!again.is_discarded() && again == value);

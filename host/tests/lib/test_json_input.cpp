@@ -33,23 +33,32 @@ TEST(JsonInput, NestingIsBoundedAndDeeperInputIsMalformed) {
       {nested_objects(kMaxJsonDepth), true, "as many objects as the bound"},
       {nested_objects(kMaxJsonDepth + 1), false, "one object more"},
       {nested_objects(kMaxJsonDepth, R"("k":null)"), false, "a member inside the deepest"},
+      {nested_objects(kMaxJsonDepth - 1, R"("k":[],"l":{})"), true, "members one level up"},
       {R"({"a":)" + nested(100000) + "}", false, "far deeper"},
       {nested(kMaxJsonDepth + 1) + "]", false, "deeper, then not JSON"},
       {"{not json", false, "not JSON"},
       {"", false, "empty"},
       {"{} {}", false, "two values"},
+      {R"({"a":[1,{"b":null}],"a":2.5})", true, "a repeated key keeps its last value"},
+      {R"([-1,18446744073709551615,1.5e300,true,false,null,"\u00e9\ud83d\ude00"])", true,
+       "every kind of scalar"},
+      {R"({"":{"":[]},"k":[[],{},[{}]]})", true, "empty names and containers"},
+      {R"("text")", true, "a string alone"},
+      {"0", true, "a number alone"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(!parse_outside_json(row.text).is_discarded(), row.admitted) << row.why;
+    const Json parsed = parse_outside_json(row.text);
+    EXPECT_EQ(!parsed.is_discarded(), row.admitted) << row.why;
+    if (row.admitted && !parsed.is_discarded()) {
+      EXPECT_EQ(parsed, Json::parse(row.text)) << row.why << ": not what a plain parse reads";
+    }
   }
-  EXPECT_EQ(parse_outside_json(R"({"a":[1,{"b":null}],"a":2.5})"),
-            Json::parse(R"({"a":[1,{"b":null}],"a":2.5})"))
-      << "what is admitted is what a plain parse reads";
 }
 
-// The bound takes one pass over the text. Checked while the value was built, it rescanned a
-// list each time one of its objects closed: this list then took minutes, past the test's time
-// limit, where a plain parse takes a fraction of a second.
+// Checking the bound costs the same for every value, however many come before it. Checked
+// through the parser's callback, it rescanned a list each time one of its objects closed: this
+// list then took about 40 minutes, far past the test's time limit, where a plain parse takes a
+// fraction of a second.
 TEST(JsonInput, AListOfAMillionObjectsIsParsedInOnePass) {
   constexpr std::size_t kObjects = 1'000'000;
   std::string text = R"({"parts":[{})";
