@@ -97,7 +97,18 @@ describe('the patient picker chooses only what was searched for', () => {
   });
 
   test('with the search failing, Enter chooses nothing and nothing is sent', async () => {
-    await (await browser().$('button=Clear completed')).click();
+    // The picker of the last test may still be fading out over the page.
+    await browser().waitUntil(
+      async () => {
+        try {
+          await (await browser().$('button=Clear completed')).click();
+          return true;
+        } catch {
+          return false;
+        }
+      },
+      { timeout: 10000, timeoutMsg: 'Clear completed could not be pressed' },
+    );
     const before = (await uploads()).length;
     await control('POST', '/__test/fail-next', {
       status: 503,
