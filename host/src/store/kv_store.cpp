@@ -14,9 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Far above any store the program writes; a larger file is not one of them, and is not read whole.
-constexpr std::uintmax_t kMaxFileBytes = 64 << 20;
-
 // A write takes milliseconds; a temporary this old was left by a process that died.
 constexpr std::chrono::minutes kStaleTemporaryAge{10};
 
@@ -27,10 +24,10 @@ struct FileContents {
   bool missing = false;
 };
 
-FileContents read_members(const fs::path& file) {
+FileContents read_members(const fs::path& file, std::uintmax_t max_bytes) {
   std::error_code error;
   if (!fs::exists(file, error) && !error) return {.members = fail("no file"), .missing = true};
-  if (const auto size = fs::file_size(file, error); !error && size > kMaxFileBytes) {
+  if (const auto size = fs::file_size(file, error); !error && size > max_bytes) {
     return {.members = fail(file.string() + " is too large to be a store")};
   }
   std::ifstream in(file, std::ios::binary);
@@ -51,11 +48,12 @@ Json merged(Json defaults, const Json& members) {
 
 }  // namespace
 
-std::shared_ptr<KvStore> KvStore::open(fs::path file, Json defaults) {
+std::shared_ptr<KvStore> KvStore::open(fs::path file, Json defaults,
+                                       std::uintmax_t max_file_bytes) {
   if (!defaults.is_object()) defaults = Json::object();
   platform::remove_stale_temporaries(file, kStaleTemporaryAge);
-  std::shared_ptr<KvStore> store(new KvStore(std::move(file), std::move(defaults)));
-  if (auto contents = read_members(store->file_); contents.members) {
+  std::shared_ptr<KvStore> store(new KvStore(std::move(file), std::move(defaults), max_file_bytes));
+  if (auto contents = read_members(store->file_, max_file_bytes); contents.members) {
     store->data_ = merged(store->defaults_, contents.members.value());
   }
   return store;
@@ -123,7 +121,7 @@ std::size_t KvStore::length() const {
 }
 
 Status KvStore::reload() {
-  auto contents = read_members(file_);
+  auto contents = read_members(file_, max_file_bytes_);
   if (!contents.members && !contents.missing) return contents.members.error();
   Json data = contents.missing ? defaults_ : merged(defaults_, contents.members.value());
   std::lock_guard lock(mutex_);
@@ -142,7 +140,7 @@ Status KvStore::save() {
   std::lock_guard write_lock(write_mutex_);
   const std::string text = serialise();
   // The limit is open()'s: a file it would not read is not written over one it can.
-  if (text.size() > kMaxFileBytes) {
+  if (text.size() > max_file_bytes_) {
     return fail(file_.string() + " would be too large to be a store");
   }
   auto written = platform::replace_file_atomically(file_, text);

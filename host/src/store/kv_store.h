@@ -22,10 +22,15 @@ using Json = nlohmann::json;
 // takes; the slow part of a write (the disk) runs outside it, so readers never wait for a flush.
 class KvStore {
  public:
+  // The largest file a store reads, and so the largest it writes: far above any store the program
+  // writes; a larger file is not one of them, and is not read whole.
+  static constexpr std::uintmax_t kMaxFileBytes = 64 << 20;
+
   // Starts from `defaults` (an object), then reads the file: its members replace defaults of the
   // same key. A missing, unreadable or malformed file leaves the defaults; opening never fails
-  // because of the file.
-  static std::shared_ptr<KvStore> open(std::filesystem::path file, Json defaults);
+  // because of the file. Tests of the size limit give a smaller one.
+  static std::shared_ptr<KvStore> open(std::filesystem::path file, Json defaults,
+                                       std::uintmax_t max_file_bytes = kMaxFileBytes);
 
   KvStore(const KvStore&) = delete;
   KvStore& operator=(const KvStore&) = delete;
@@ -58,10 +63,14 @@ class KvStore {
   std::uint64_t saves() const;
 
  private:
-  KvStore(std::filesystem::path file, Json defaults)
-      : file_(std::move(file)), defaults_(std::move(defaults)), data_(defaults_) {}
+  KvStore(std::filesystem::path file, Json defaults, std::uintmax_t max_file_bytes)
+      : file_(std::move(file)),
+        max_file_bytes_(max_file_bytes),
+        defaults_(std::move(defaults)),
+        data_(defaults_) {}
 
   const std::filesystem::path file_;
+  const std::uintmax_t max_file_bytes_;
   const Json defaults_;
   mutable std::mutex mutex_;  // guards data_ and saves_
   Json data_;

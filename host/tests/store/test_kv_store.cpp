@@ -47,7 +47,8 @@ TEST(KvStoreOpen, StartsFromTheDefaultsThenTheFileAndNeverFailsBecauseOfIt) {
       {"nested as deep as any store the program writes",
        R"({"b":)" + std::string(200, '[') + std::string(200, ']') + "}",
        {{"a", 1}, {"b", Json::parse(std::string(200, '[') + std::string(200, ']'))}}},
-      {"larger than any store", R"({"b": ")" + std::string(64 << 20, 'x') + R"("})", defaults},
+      {"larger than any store", R"({"b": ")" + std::string(KvStore::kMaxFileBytes, 'x') + R"("})",
+       defaults},
   };
   for (const auto& c : cases) {
     TempFolder folder;
@@ -205,15 +206,17 @@ TEST(KvStoreSave, AFailedWriteLeavesTheOldFileAndKeepsTheContents) {
 TEST(KvStoreSave, WritesOnlyAFileSmallEnoughToBeReadAgain) {
   TempFolder folder;
   const fs::path file = folder / "s.json";
-  constexpr std::size_t kLimit = 64 << 20;  // the largest file open() reads
-  const auto store = KvStore::open(file, Json::object());
+  // The largest file open() reads. Written, read and written again, the program's 64 MiB took
+  // over two minutes under the sanitizers on a busy machine; the rule is the same at any size.
+  constexpr std::size_t kLimit = 1 << 20;
+  const auto store = KvStore::open(file, Json::object(), kLimit);
   store->set("big", "");
   const std::size_t around = store->serialise().size();
 
   store->set("big", std::string(kLimit - around, 'x'));
   ASSERT_TRUE(store->save());
   EXPECT_EQ(fs::file_size(file), kLimit);
-  EXPECT_EQ(KvStore::open(file, Json::object())->get("big"), store->get("big"))
+  EXPECT_EQ(KvStore::open(file, Json::object(), kLimit)->get("big"), store->get("big"))
       << "a file of exactly the limit opens again";
 
   store->set("big", "kept");
@@ -224,7 +227,8 @@ TEST(KvStoreSave, WritesOnlyAFileSmallEnoughToBeReadAgain) {
   const auto saved = store->save();
   ASSERT_FALSE(saved);
   EXPECT_THAT(saved.error().message, ::testing::HasSubstr("too large"));
-  EXPECT_EQ(KvStore::open(file, Json::object())->get("big"), Json("kept")) << "the old file stays";
+  EXPECT_EQ(KvStore::open(file, Json::object(), kLimit)->get("big"), Json("kept"))
+      << "the old file stays";
   EXPECT_EQ(store->get("big")->get<std::string>().size(), kLimit - around + 1)
       << "the contents in memory stay";
 }
