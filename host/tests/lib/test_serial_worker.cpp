@@ -24,20 +24,45 @@ bool eventually(Check done) {
   return true;
 }
 
+// Keeps the worker's thread busy in a posted task until released, so that no timer can run in
+// the meantime: what a test does while it holds the worker cannot race a timer, however slowly
+// the machine runs the test.
+class Hold {
+ public:
+  explicit Hold(SerialWorker& worker) {
+    worker.post([held = released_.get_future().share()] { held.wait(); });
+  }
+  ~Hold() { release(); }
+  void release() {
+    if (!let_go_) released_.set_value();
+    let_go_ = true;
+  }
+
+ private:
+  std::promise<void> released_;
+  bool let_go_ = false;
+};
+
 TEST(SerialWorker, EachNewTaskForAKeyRestartsItsTimerAndReplacesTheTask) {
   SerialWorker worker;
   std::atomic<int> runs = 0;
   std::atomic<int> last = 0;
-  // Three calls 100 ms apart, each within the 300 ms delay of the one before: a timer that was
-  // not restarted would have run by the time of the check.
-  for (int i = 1; i <= 3; ++i) {
-    worker.debounce(7, 300ms, [&, i] {
+  const auto task = [&](int i) {
+    return [&, i] {
       ++runs;
       last = i;
-    });
-    std::this_thread::sleep_for(100ms);
-  }
-  std::this_thread::sleep_for(150ms);  // 350 ms after the first call
+    };
+  };
+  Hold hold(worker);
+  worker.debounce(7, 1s, task(1));
+  // The first timer falls due while the worker is held; the next calls start it again.
+  std::this_thread::sleep_for(1100ms);
+  worker.debounce(7, 1s, task(2));
+  worker.debounce(7, 1s, task(3));
+  hold.release();
+  // A timer that was not started again would run at once now; this one has most of a second
+  // to go.
+  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(runs, 0);
   ASSERT_TRUE(eventually([&] { return runs == 1; }));
   EXPECT_EQ(last, 3);
@@ -66,8 +91,10 @@ TEST(SerialWorker, CancelledAndWaitingTimersNeverRun) {
   std::atomic<int> runs = 0;
   {
     SerialWorker worker;
+    Hold hold(worker);
     worker.debounce(1, 50ms, [&] { ++runs; });
     worker.cancel_timers();
+    hold.release();
     worker.debounce(2, std::chrono::hours(1), [&] { ++runs; });
     std::this_thread::sleep_for(200ms);
   }  // the destructor does not wait for the hour-long timer

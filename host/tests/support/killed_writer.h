@@ -24,10 +24,11 @@ extern char** environ;
 namespace vantrell::test_support {
 
 // How many kills a crash-safety test makes: VANTRELL_KILL_ROUNDS when set (the long runs ask for
-// a thousand), else enough to hit every stage of a save many times.
+// a thousand), else enough to hit every stage of a save many times. The build sets the default,
+// from which it also sets the tests' time limit.
 inline int kill_rounds() {
   const char* rounds = std::getenv("VANTRELL_KILL_ROUNDS");
-  return rounds != nullptr && std::atoi(rounds) > 0 ? std::atoi(rounds) : 60;
+  return rounds != nullptr && std::atoi(rounds) > 0 ? std::atoi(rounds) : KILL_ROUNDS;
 }
 
 // The writer, running until killed, with its standard output on a pipe. Its arguments are a
