@@ -39,8 +39,7 @@ class BridgeCalls {
   // http_body: the response body of a sent request, read window after window of at most
   // `window` bytes, which the page must name (1 to BodyStream::kMaxWindow). A window that comes
   // back shorter than that is the body's last.
-  Result<std::shared_ptr<BodyStream>> body(std::uint64_t rid,
-                                           std::optional<std::uint64_t> window);
+  Result<std::shared_ptr<BodyStream>> body(std::uint64_t rid, std::optional<std::uint64_t> window);
   // The page has read a window or the whole body, or it failed; a failure waits for
   // http_body_error. Once the body is over the request is forgotten.
   void body_finished(std::uint64_t rid, std::optional<std::string> error);
