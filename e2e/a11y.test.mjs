@@ -9,6 +9,7 @@ import {
   choosePatient,
   DEMO,
   openTab,
+  PNG,
   queueSettled,
   signInThroughScreen,
   useServiceAndProgram,
@@ -17,10 +18,6 @@ import {
 const AXE_SOURCE = readFileSync(
   createRequire(import.meta.url).resolve('axe-core/axe.min.js'),
   'utf8',
-);
-const PNG = Buffer.from(
-  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
-  'base64',
 );
 
 // Every finding on the page as it is now, one line each.

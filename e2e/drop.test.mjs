@@ -5,7 +5,6 @@
 // drop on the Upload tab's zone uploads every file, those inside the dropped folder too, byte for
 // byte, without their bytes passing through the page.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { createHash } from 'node:crypto';
@@ -14,31 +13,15 @@ import { after, before, describe, test } from 'node:test';
 import {
   choosePatient,
   DEMO,
+  DROP_TOOL,
+  dropAt,
   launch,
-  PROGRAM,
   queueRows,
   queueSettled,
   signInThroughScreen,
   storedHashes,
   useServiceAndProgram,
 } from './harness.mjs';
-
-// Built beside the program when the host's tests are on.
-const DROP_TOOL = process.env.VANTRELL_DROP_TOOL ?? path.join(path.dirname(PROGRAM), 'xdnd-drop');
-
-// Drops `paths` at the screen point (x, y) of the run's display; resolves with the tool's exit
-// status and its line of output.
-function dropAt(run, x, y, paths) {
-  return new Promise((resolve) => {
-    execFile(
-      DROP_TOOL,
-      [String(x), String(y), ...paths],
-      { env: { ...run.env }, timeout: 60000 },
-      (error, stdout, stderr) =>
-        resolve({ status: error ? (error.code ?? error.signal) : 0, output: `${stdout}${stderr}` }),
-    );
-  });
-}
 
 // The middle of the page, on the screen. There is no window manager under Xvfb, so the window has
 // no frame and its content starts at the window's own position.

@@ -18,6 +18,7 @@ import {
   freePort,
   launch,
   openTab,
+  PDF,
   queueSettled,
   recordConsole,
   SERVICE_PORT,
@@ -27,10 +28,6 @@ import {
 import { startMisbehavingFront } from './misbehaving_front.mjs';
 
 const MiB = 1024 * 1024;
-const PDF = Buffer.from(
-  '%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n' +
-    '3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 72 72]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n',
-);
 
 // A port that counts whoever connects: where the redirects point, so a test can tell that the
 // program never went there.

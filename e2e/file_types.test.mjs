@@ -4,20 +4,18 @@
 // extensions would have called it, while the patient files beside it are uploaded with the type
 // the platform gave them.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { mkdir, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
   choosePatient,
   DEMO,
-  PROGRAM,
+  dropAt,
   queueSettled,
   signInThroughScreen,
   useServiceAndProgram,
 } from './harness.mjs';
 
-const DROP_TOOL = process.env.VANTRELL_DROP_TOOL ?? path.join(path.dirname(PROGRAM), 'xdnd-drop');
 const DOCX = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document';
 
 // The first bytes of files of each kind, enough for the database's rules.
@@ -67,18 +65,6 @@ const PICKED = [
   'xray.png',
   'visit-notes',
 ];
-
-function dropAt(run, x, y, paths) {
-  return new Promise((resolve) => {
-    execFile(
-      DROP_TOOL,
-      [String(x), String(y), ...paths],
-      { env: { ...run.env }, timeout: 60000 },
-      (error, stdout, stderr) =>
-        resolve({ status: error ? (error.code ?? error.signal) : 0, output: `${stdout}${stderr}` }),
-    );
-  });
-}
 
 // The middle of an element of the page, on the screen (no window manager: no frame).
 async function screenPointOf(browser, selector) {

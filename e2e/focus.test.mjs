@@ -11,18 +11,13 @@ import { describe, test } from 'node:test';
 import {
   choosePatient,
   DEMO,
+  DROP_TOOL,
   openTab,
-  PROGRAM,
+  PNG,
   queueSettled,
   signInThroughScreen,
   useServiceAndProgram,
 } from './harness.mjs';
-
-const DROP_TOOL = process.env.VANTRELL_DROP_TOOL ?? path.join(path.dirname(PROGRAM), 'xdnd-drop');
-const PNG = Buffer.from(
-  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
-  'base64',
-);
 
 // Drags the files from another program (over XDND) and drops them on the middle of the element.
 // There is no window manager under Xvfb, so the page starts at the window's own position.

@@ -11,17 +11,13 @@ import {
   choosePatient,
   DEMO,
   openTab,
+  PDF,
   queueSettled,
   signInThroughScreen,
   useServiceAndProgram,
 } from './harness.mjs';
 
 const THUMBNAIL_SIZE = 256;
-
-const PDF = Buffer.from(
-  '%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n' +
-    '3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 72 72]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n',
-);
 
 // The open preview's image once it has loaded and the dialog has finished its opening animation
 // (which scales the panel, and so every box in it): its natural size, the size it is drawn at on

@@ -18,6 +18,35 @@ export const SCREENSHOTS = path.resolve('e2e/screenshots');
 export const SERVICE_PORT = Number(process.env.VANTRELL_E2E_SERVICE_PORT ?? 18787);
 export const DEMO = { email: 'demo@vantrell.test', password: 'demo-password-1' };
 
+// A 1×1 PNG and a one-page PDF: small, real files of two accepted kinds.
+export const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+  'base64',
+);
+export const PDF = Buffer.from(
+  '%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n' +
+    '3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 72 72]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n',
+);
+
+// The XDND tool that drags files from another program; built beside the program when the host's
+// tests are on.
+export const DROP_TOOL =
+  process.env.VANTRELL_DROP_TOOL ?? path.join(path.dirname(PROGRAM), 'xdnd-drop');
+
+// Drops `paths` at the screen point (x, y) of the run's display; resolves with the tool's exit
+// status and its line of output.
+export function dropAt(run, x, y, paths) {
+  return new Promise((resolve) => {
+    execFile(
+      DROP_TOOL,
+      [String(x), String(y), ...paths],
+      { env: { ...run.env }, timeout: 60000 },
+      (error, stdout, stderr) =>
+        resolve({ status: error ? (error.code ?? error.signal) : 0, output: `${stdout}${stderr}` }),
+    );
+  });
+}
+
 // For the enclosing suite: a fresh reference service and a program run, started before its
 // first test and stopped after its last. The returned object's `service` and `run` are set once
 // the suite has started.

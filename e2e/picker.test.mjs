@@ -9,16 +9,12 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { describe, test } from 'node:test';
 import {
   DEMO,
+  PDF,
   queueRows,
   queueSettled,
   signInThroughScreen,
   useServiceAndProgram,
 } from './harness.mjs';
-
-const PDF = Buffer.from(
-  '%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n' +
-    '3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 72 72]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n',
-);
 
 describe('the patient picker chooses only what was searched for', () => {
   const context = useServiceAndProgram();

@@ -12,16 +12,13 @@ import { OTHER_EMAIL } from '../service/src/seed.js';
 import {
   choosePatient,
   DEMO,
+  PDF,
   queueRows,
   queueSettled,
   signInThroughScreen,
   useServiceAndProgram,
 } from './harness.mjs';
 
-const PDF = Buffer.from(
-  '%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n' +
-    '3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 72 72]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n',
-);
 const OTHER = { email: OTHER_EMAIL, password: DEMO.password };
 // A patient of the first account's organization only.
 const PATIENT = { search: 'Noah', name: 'Noah Delgado' };

@@ -10,6 +10,8 @@ import { describe, test } from 'node:test';
 import {
   choosePatient,
   DEMO,
+  PDF,
+  PNG,
   queueRows,
   queueSettled,
   signInThroughScreen,
@@ -17,15 +19,6 @@ import {
   useServiceAndProgram,
 } from './harness.mjs';
 
-// A 1×1 PNG, a one-page PDF and an ASCII STL: small, real files of the three kinds.
-const PNG = Buffer.from(
-  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
-  'base64',
-);
-const PDF = Buffer.from(
-  '%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n' +
-    '3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 72 72]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n',
-);
 const STL = Buffer.from(
   'solid tooth\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid tooth\n',
 );
