@@ -18,6 +18,7 @@ import {
   launch,
   queueRows,
   queueSettled,
+  screenPointOf,
   signInThroughScreen,
   storedHashes,
   useServiceAndProgram,
@@ -166,16 +167,6 @@ describe('a file drop from the desktop', () => {
     assert.ok(!drop.types.includes('Files'), drop.types.join(', '));
   });
 });
-
-// The middle of an element of the page, on the screen.
-async function screenPointOf(browser, selector) {
-  const { x, y } = await browser.getWindowRect();
-  const [left, top] = await browser.execute((selector) => {
-    const box = document.querySelector(selector).getBoundingClientRect();
-    return [box.left + box.width / 2, box.top + box.height / 2];
-  }, selector);
-  return [x + Math.round(left), y + Math.round(top)];
-}
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 

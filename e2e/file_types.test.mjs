@@ -12,6 +12,7 @@ import {
   DEMO,
   dropAt,
   queueSettled,
+  screenPointOf,
   signInThroughScreen,
   useServiceAndProgram,
 } from './harness.mjs';
@@ -65,16 +66,6 @@ const PICKED = [
   'xray.png',
   'visit-notes',
 ];
-
-// The middle of an element of the page, on the screen (no window manager: no frame).
-async function screenPointOf(browser, selector) {
-  const { x, y } = await browser.getWindowRect();
-  const [left, top] = await browser.execute((selector) => {
-    const box = document.querySelector(selector).getBoundingClientRect();
-    return [box.left + box.width / 2, box.top + box.height / 2];
-  }, selector);
-  return [x + Math.round(left), y + Math.round(top)];
-}
 
 describe("the platform's media type of a handed file", () => {
   const context = useServiceAndProgram();

@@ -451,3 +451,14 @@ export async function openTab(browser, name) {
     return false;
   });
 }
+
+// The middle of an element of the page, on the screen. There is no window manager under Xvfb, so
+// the window has no frame and its content starts at the window's own position.
+export async function screenPointOf(browser, selector) {
+  const { x, y } = await browser.getWindowRect();
+  const [left, top] = await browser.execute((selector) => {
+    const box = document.querySelector(selector).getBoundingClientRect();
+    return [box.left + box.width / 2, box.top + box.height / 2];
+  }, selector);
+  return [x + Math.round(left), y + Math.round(top)];
+}
