@@ -25,8 +25,6 @@ export interface CachedPage<T> {
 export interface CacheOwnership {
   /** Grows each time the caches are emptied for another account. */
   tenure: number;
-  /** Grows as each binding is asked for, before it starts. */
-  bindingsBegun: number;
   /** Bindings asked for and not yet finished. */
   bindingsPending: number;
   /** False while the caches are emptied for another account, and after a binding failed. */
@@ -38,7 +36,6 @@ export interface CacheOwnership {
 export function createCacheOwnership(): CacheOwnership {
   return {
     tenure: 0,
-    bindingsBegun: 0,
     bindingsPending: 0,
     inService: true,
     lastBinding: Promise.resolve(),
@@ -101,7 +98,7 @@ export function createPageCache(host: HostApi, file: string, ownership: CacheOwn
 
   async function read<T>(key: string): Promise<PageRead<T>> {
     await bindingsSettled(ownership);
-    const { tenure, bindingsBegun } = ownership;
+    const { tenure } = ownership;
     if (!ownership.inService) return { page: undefined, tenure };
     let value: unknown;
     try {
@@ -110,8 +107,11 @@ export function createPageCache(host: HostApi, file: string, ownership: CacheOwn
       return { page: undefined, tenure };
     }
     // A binding asked for while the store answered may be emptying the caches for another
-    // account: the page offers nothing then, and its write is judged by the tenure.
-    if (ownership.bindingsBegun !== bindingsBegun) return { page: undefined, tenure };
+    // account. Its verdict decides: the page is offered only when the caches stayed with the
+    // account they were read for (a restore binds the same account again as it learns more of
+    // it, and that must not hide the stored page).
+    await bindingsSettled(ownership);
+    if (ownership.tenure !== tenure || !ownership.inService) return { page: undefined, tenure };
     return { page: asPage<T>(value), tenure };
   }
 

@@ -333,7 +333,7 @@ describe('createPageCaches', () => {
 
   it.each([
     { name: 'waits for a binding under way, then reads the emptied cache', at: 'before' },
-    { name: 'offers nothing it read as a binding began', at: 'during' },
+    { name: 'offers nothing it read as a binding for another account began', at: 'during' },
   ])('a page read $name', async (c) => {
     const { host, faults, pageCaches } = caches(adaAccount);
     const catalog = createFileCatalog({
@@ -363,5 +363,24 @@ describe('createPageCaches', () => {
 
     expect(calls).toEqual([]);
     expect(Object.keys(held(host, FILE_CACHE_FILE))).toEqual([]);
+  });
+
+  it('offers the page it read as a binding for the same account began', async () => {
+    // A restore binds the e-mail first, then the whole account once the service answers.
+    const { faults, pageCaches } = caches(adaAccount);
+    const catalog = createFileCatalog({
+      cache: pageCaches.files,
+      service: { listFiles: () => new Promise(() => {}) },
+    });
+    const cached: unknown[] = [];
+    const pageRead = faults.hold(FILE_CACHE_FILE, 'store_get', 'after');
+    void catalog.fetchFilesPage({ onCached: (data) => cached.push(data) });
+    await pageRead.reached;
+    const binding = pageCaches.bindAccount(adaAccount);
+    pageRead.release();
+    await binding;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+
+    expect(cached).toHaveLength(1);
   });
 });

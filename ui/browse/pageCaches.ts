@@ -126,8 +126,7 @@ export function createPageCaches(host: HostApi): PageCaches {
   }
 
   function bindAccount(account: CacheAccount): Promise<void> {
-    // Counted at once, so that a page read while this binding waits its turn offers nothing.
-    ownership.bindingsBegun += 1;
+    // Counted at once, so that a page read while this binding waits its turn waits for its verdict.
     ownership.bindingsPending += 1;
     const run = ownership.lastBinding
       .then(() => bind(account))
