@@ -2,7 +2,7 @@
 // or failed item can be removed; an item on its way or done cannot.
 
 import { memo } from 'react';
-import type { MouseEvent } from 'react';
+import type { Ref } from 'react';
 
 import { useApp } from '../appContext';
 import { formatFileSize } from '../format';
@@ -15,24 +15,48 @@ import {
   FileIcon,
   Spinner,
 } from '../shell/kit';
+import { isRemovable } from './uploadStore';
 import type { QueueItem } from './uploadStore';
 
 export interface QueueItemRowProps {
   item: QueueItem;
+  /** The item's place in the queue, from 0, and the queue's length: a list drawn in part. */
+  index: number;
+  count: number;
+  /** Where the row stands in the list, in pixels from its top. */
+  top: number;
+  /** Called as the remove button is pressed, before the item leaves the queue. */
+  onRemove: (id: string) => void;
+  ref?: Ref<HTMLLIElement>;
 }
 
-// Memoised: a run replaces one item at a time, and the other rows of a long queue keep theirs.
-export const QueueItemRow = memo(function QueueItemRow({ item }: QueueItemRowProps) {
+// Memoised: a run replaces one item at a time, and the other rows keep theirs.
+export const QueueItemRow = memo(function QueueItemRow({
+  item,
+  index,
+  count,
+  top,
+  onRemove,
+  ref,
+}: QueueItemRowProps) {
   const { uploadStore } = useApp();
-  const removable = item.status === 'pending' || item.status === 'error';
+  const removable = isRemovable(item);
 
-  const remove = (event: MouseEvent<HTMLButtonElement>) => {
-    keepFocusInQueue(event.currentTarget);
+  const remove = () => {
+    onRemove(item.id);
     uploadStore.removeFromQueue(item.id);
   };
 
   return (
-    <li className="queue-row">
+    <li
+      ref={ref}
+      className="queue-row"
+      data-index={index}
+      data-queue-item={item.id}
+      aria-posinset={index + 1}
+      aria-setsize={count}
+      style={{ transform: `translateY(${top}px)` }}
+    >
       <FileIcon className="queue-row-icon" />
       {/* The error text stands beside the name while both fit, and on a line of its own under
           the name when they do not: a long name would otherwise squeeze it to a sliver. */}
@@ -88,15 +112,4 @@ function StatusMark({ item }: { item: QueueItem }) {
         </span>
       );
   }
-}
-
-// The pressed button leaves with its row. Focus goes to the next row that can be removed, else the
-// one before, else the queue's heading, so that a keyboard user carries on where the row was.
-function keepFocusInQueue(button: HTMLButtonElement) {
-  const queue = button.closest('[data-upload-queue]');
-  if (!queue) return;
-  const buttons = [...queue.querySelectorAll<HTMLElement>('[data-queue-remove]')];
-  const index = buttons.indexOf(button);
-  const next = buttons[index + 1] ?? buttons[index - 1];
-  (next ?? queue.querySelector<HTMLElement>('[data-queue-heading]'))?.focus();
 }

@@ -168,20 +168,69 @@ describe('UploadQueue', () => {
     expect(announced()).toBe('b.png failed: Patient not found');
   });
 
-  // Drawing 200 rows takes the test DOM a while; the window itself is measured in bench/.
-  it('draws again only the row whose item changed, in a queue of 200', { timeout: 20_000 }, () => {
-    const { app } = renderWithApp(<UploadQueue />);
-    act(() => app.uploadStore.addToQueue(Array.from({ length: 200 }, (_, n) => item(`f${n}`))));
-    // Found by text: role queries over 200 rows are slow in the test DOM.
-    expect(screen.getAllByText('1.5 KB · Jane Doe')).toHaveLength(200);
-    const drawn = vi.mocked(formatFileSize);
-    drawn.mockClear();
+  describe('with 1,000 items', () => {
+    const many = (status: (n: number) => QueueStatus = () => 'pending') =>
+      Array.from({ length: 1000 }, (_, n) => item(`f${n}`, status(n)));
+    // Found by text: role queries over many rows are slow in the test DOM.
+    const drawnRows = () => document.querySelectorAll('li.queue-row');
 
-    act(() => app.uploadStore.updateItem('f7', { status: 'uploading', progress: 50 }));
-    act(() => app.uploadStore.addRecentUpload(fileRecord({ id: 'r1' })));
+    it('draws a screenful of rows, each saying its place in the whole list', () => {
+      const { app } = renderWithApp(<UploadQueue />);
+      act(() => app.uploadStore.addToQueue(many()));
 
-    expect(drawn).toHaveBeenCalledTimes(1);
-    expect(screen.getByText('Uploading').closest('li')?.textContent).toContain('f7.png');
+      const drawn = [...drawnRows()];
+      expect(drawn.length).toBeGreaterThan(5);
+      expect(drawn.length).toBeLessThan(60);
+      expect(drawn[0]!.textContent).toContain('f0.png');
+      expect(drawn.map((row) => row.getAttribute('aria-setsize'))).toEqual(drawn.map(() => '1000'));
+      expect(drawn.map((row) => row.getAttribute('aria-posinset'))).toEqual(
+        drawn.map((_, n) => String(n + 1)),
+      );
+      expect(screen.getByText('0 of 1000 uploaded')).toBeDefined();
+      expect(announced()).toBe('1000 files queued.');
+    });
+
+    it('draws again only the row whose item changed, and announces changes out of sight', () => {
+      const { app } = renderWithApp(<UploadQueue />);
+      act(() => app.uploadStore.addToQueue(many()));
+      const drawnBefore = drawnRows().length;
+      const drawn = vi.mocked(formatFileSize);
+      drawn.mockClear();
+
+      act(() => app.uploadStore.updateItem('f7', { status: 'uploading', progress: 50 }));
+      act(() => app.uploadStore.addRecentUpload(fileRecord({ id: 'r1' })));
+      expect(drawn).toHaveBeenCalledTimes(1);
+      expect(screen.getByText('Uploading').closest('li')?.textContent).toContain('f7.png');
+
+      act(() => app.uploadStore.updateItem('f7', { status: 'completed', progress: 100 }));
+      act(() => app.uploadStore.updateItem('f900', { status: 'error', error: 'Upload failed' }));
+      expect(announced()).toBe('f900.png failed: Upload failed');
+      expect(screen.getByText('1 of 1000 uploaded · 1 failed')).toBeDefined();
+      expect(drawnRows().length).toBe(drawnBefore);
+    });
+
+    it('walks the remove buttons with Tab in queue order, rows out of sight included', async () => {
+      const user = userEvent.setup();
+      const { app } = renderWithApp(<UploadQueue />);
+      // Only the first and the last row can be removed; the last is far out of sight.
+      act(() =>
+        app.uploadStore.addToQueue(many((n) => (n === 0 || n === 999 ? 'pending' : 'completed'))),
+      );
+      expect(screen.queryByRole('button', { name: 'Remove f999.png' })).toBeNull();
+
+      screen.getByRole('button', { name: 'Remove f0.png' }).focus();
+      await user.tab();
+      expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Remove f999.png' }));
+      await user.tab({ shift: true });
+      expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Remove f0.png' }));
+
+      await user.tab();
+      await user.keyboard('{Enter}');
+      // The last removable row went: focus goes back to the one before, out of sight as it is.
+      expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Remove f0.png' }));
+      expect(app.uploadStore.getState().queue).toHaveLength(999);
+      expect(drawnRows().length).toBeLessThan(60);
+    });
   });
 
   it('follows a run: the first file uploading, the others queued, each ending as answered', async () => {

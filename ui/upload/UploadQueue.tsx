@@ -2,13 +2,13 @@
 // tab, in the order queued. Status changes are read out politely by assistive technology, one
 // short sentence per change rather than the whole list again.
 
-import { useId, useRef, useState } from 'react';
+import { useCallback, useId, useRef, useState } from 'react';
 
 import { useApp } from '../appContext';
 import { Button, TrashIcon } from '../shell/kit';
-import { QueueItemRow } from './QueueItemRow';
-import { useUploadState } from './uploadStore';
-import type { QueueItem } from './uploadStore';
+import { QueueRows } from './QueueRows';
+import { queueProgress, useUploadState } from './uploadStore';
+import type { QueueItem, QueueProgress } from './uploadStore';
 
 import './queue.css';
 
@@ -18,29 +18,36 @@ export function UploadQueue() {
   const announcement = useQueueAnnouncement(queue);
   const headingId = useId();
   const heading = useRef<HTMLHeadingElement>(null);
+  const focusHeading = useCallback(() => heading.current?.focus(), []);
 
   if (queue.length === 0) return null;
-  const hasCompleted = queue.some((item) => item.status === 'completed');
+  const progress = queueProgress(queue);
 
   return (
     <section className="upload-queue" data-upload-queue="" aria-labelledby={headingId}>
       <div className="upload-queue-header">
-        <h2
-          id={headingId}
-          ref={heading}
-          className="upload-queue-title"
-          tabIndex={-1}
-          data-queue-heading=""
-        >
-          Upload Queue
-        </h2>
-        {hasCompleted && (
+        <div className="upload-queue-heading">
+          <h2
+            id={headingId}
+            ref={heading}
+            className="upload-queue-title"
+            tabIndex={-1}
+            data-queue-heading=""
+          >
+            Upload Queue
+          </h2>
+          {/* The row being sent soon scrolls out of sight in a long queue; this line does not. */}
+          <span className="upload-queue-progress" data-queue-progress="">
+            {progressText(progress)}
+          </span>
+        </div>
+        {progress.uploaded > 0 && (
           <Button
             variant="ghost"
             size="xs"
             onClick={() => {
               // The button goes once nothing completed is left; focus stays in the queue.
-              heading.current?.focus();
+              focusHeading();
               uploadStore.clearCompleted();
             }}
           >
@@ -49,16 +56,18 @@ export function UploadQueue() {
           </Button>
         )}
       </div>
-      <ul className="upload-queue-rows">
-        {queue.map((item) => (
-          <QueueItemRow key={item.id} item={item} />
-        ))}
-      </ul>
+      <QueueRows queue={queue} focusHeading={focusHeading} />
       <p className="sr-only" role="status">
         {announcement}
       </p>
     </section>
   );
+}
+
+/** "12 of 200 uploaded", and " · 2 failed" while any failed. */
+export function progressText({ total, uploaded, failed }: QueueProgress): string {
+  const done = `${uploaded} of ${total} uploaded`;
+  return failed > 0 ? `${done} · ${failed} failed` : done;
 }
 
 /** The latest change of the queue in words, kept until the next change that is worth saying. */

@@ -109,6 +109,28 @@ export function isQueueBusy(queue: readonly QueueItem[]): boolean {
   return queue.some((item) => item.status === 'uploading');
 }
 
+/** Whether the user may remove the item: only one waiting its turn or failed. */
+export function isRemovable(item: QueueItem): boolean {
+  return item.status === 'pending' || item.status === 'error';
+}
+
+/** Where the queue stands: its items, and how many of them were uploaded and how many failed. */
+export interface QueueProgress {
+  total: number;
+  uploaded: number;
+  failed: number;
+}
+
+export function queueProgress(queue: readonly QueueItem[]): QueueProgress {
+  let uploaded = 0;
+  let failed = 0;
+  for (const item of queue) {
+    if (item.status === 'completed') uploaded += 1;
+    else if (item.status === 'error') failed += 1;
+  }
+  return { total: queue.length, uploaded, failed };
+}
+
 /** How many items have not been uploaded yet: those waiting their turn and the one on its way. */
 export function countUnsent(queue: readonly QueueItem[]): number {
   return queue.filter((item) => item.status === 'pending' || item.status === 'uploading').length;
