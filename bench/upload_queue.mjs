@@ -31,28 +31,26 @@
 //
 // usage: VANTRELL_E2E_SERVICE_PORT=PORT node bench/upload_queue.mjs PROGRAM
 //   PROGRAM: a build with VANTRELL_AUTOMATION=ON and VANTRELL_SERVICE_BASE_URL=http://localhost:PORT
-import { execFile } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { promisify } from 'node:util';
+import {
+  memory,
+  MIB,
+  programProcesses,
+  resetPeak,
+  settledResident,
+  takeProgramArgument,
+  uploadWithCurl,
+} from './measure.mjs';
 import { startFront, UPLOAD_PATH } from './upload_front.mjs';
 
-if (!process.argv[2] || !process.env.VANTRELL_E2E_SERVICE_PORT) {
-  console.error('usage: VANTRELL_E2E_SERVICE_PORT=PORT node bench/upload_queue.mjs PROGRAM');
-  process.exit(1);
-}
-process.env.VANTRELL_PROGRAM = path.resolve(process.argv[2]);
-if (!existsSync(process.env.VANTRELL_PROGRAM)) {
-  throw new Error(`${process.env.VANTRELL_PROGRAM} does not exist`);
-}
+takeProgramArgument('upload_queue.mjs PROGRAM');
 const { DEMO, PROGRAM, SERVICE_PORT, launch, signInThroughScreen } =
   await import('../e2e/harness.mjs');
 const { launchService } = await import('../service/src/launch.js');
 
-const MIB = 1024 * 1024;
 const QUEUES = [
   { count: 20, size: MIB },
   { count: 5, size: 25 * MIB },
@@ -60,10 +58,6 @@ const QUEUES = [
 const MANY = { count: 200, size: MIB / 4 };
 const MANY_SMALL = { count: 200, size: 1024 };
 const RUN_TIMEOUT_MS = 600000;
-// The page's resident size counts as settled once it moves less than this in one interval.
-const SETTLE_STEP_BYTES = MIB;
-const SETTLE_INTERVAL_MS = 2000;
-const SETTLE_LIMIT_MS = 30000;
 const COLLECTION_ROUNDS = 8;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -74,53 +68,6 @@ const size = (bytes) => (bytes < MIB ? `${bytes / 1024} KiB` : `${bytes / MIB} M
 const growth = (bytes) => `${bytes < 0 ? '−' : '+'}${mib(Math.abs(bytes))}`;
 const line = (label, value) => console.log(`  ${`${label} `.padEnd(52, '.')} ${value}`);
 const times = (xs) => `${ms(perFile(xs)).padStart(9)}  (median ${ms(median(xs))})`;
-
-// The program and its web process, found by the home of this run, as other runs may be alive.
-function programProcesses(home) {
-  const all = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const environ = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-      if (!environ.includes(`HOME=${home}`)) continue;
-      const status = readFileSync(`/proc/${entry}/status`, 'utf8');
-      all.push({
-        pid: Number(entry),
-        ppid: Number(/^PPid:\s+(\d+)$/m.exec(status)[1]),
-        exe: path.basename(readlinkSync(`/proc/${entry}/exe`)),
-      });
-    } catch {
-      // A process that ended meanwhile, or one of another user's.
-    }
-  }
-  const host = all.find((p) => p.exe === path.basename(PROGRAM));
-  const web = all.filter((p) => p.exe === 'WebKitWebProcess' && p.ppid === host?.pid);
-  if (!host || web.length !== 1) throw new Error('the program or its web process was not found');
-  return { host: host.pid, web: web[0].pid };
-}
-
-function memory(pid) {
-  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB$`, 'm').exec(status)[1]) * 1024;
-  return { resident: field('VmRSS'), peak: field('VmHWM') };
-}
-
-// Sets the kernel's peak resident size of `pid` back to the present size.
-function resetPeak(pid) {
-  writeFileSync(`/proc/${pid}/clear_refs`, '5');
-}
-
-// Waits until the resident size of `pid` holds still; answers the last reading.
-async function settledResident(pid) {
-  let last = memory(pid).resident;
-  for (let waited = 0; waited < SETTLE_LIMIT_MS; waited += SETTLE_INTERVAL_MS) {
-    await sleep(SETTLE_INTERVAL_MS);
-    const now = memory(pid).resident;
-    if (Math.abs(now - last) < SETTLE_STEP_BYTES) return now;
-    last = now;
-  }
-  return last;
-}
 
 // `count` files of `size` bytes, each with bytes of its own.
 function writeFiles(folder, { count, size: bytes }) {
@@ -271,26 +218,6 @@ async function uploadThroughClient(browser, names, bytes, patientId) {
   return spent;
 }
 
-// The same uploads with curl, one after another over one connection, each timed by curl itself.
-async function uploadWithCurl(url, headerFile, files, patientId) {
-  const args = ['-s'];
-  files.forEach((file, i) => {
-    if (i > 0) args.push('--next');
-    args.push('-o', '/dev/null', '-w', '%{http_code} %{time_total}\\n');
-    // curl would otherwise hold each body back for up to a second, waiting for 100 Continue.
-    args.push('-H', 'Expect:');
-    // The token comes from a file: a command line is readable by every local user.
-    args.push('-H', `@${headerFile}`);
-    args.push('-F', `file=@${file};type=application/pdf`, '-F', `patientId=${patientId}`, url);
-  });
-  // Asynchronously: the front answering curl runs in this very process.
-  const { stdout } = await promisify(execFile)('curl', args, { maxBuffer: MIB });
-  const results = stdout.trim().split('\n');
-  const refused = results.find((r) => !r.startsWith('201 '));
-  if (refused || results.length !== files.length) throw new Error(`curl: ${refused ?? stdout}`);
-  return results.map((r) => Number(r.split(' ')[1]) * 1000);
-}
-
 // The front must have received the files `names` whole, in order, each as file then patientId.
 function checkReceived(received, names, bytes) {
   if (received.map((r) => r.name).join('\n') !== names.join('\n')) {
@@ -310,7 +237,7 @@ async function signedInRun() {
       () => run.browser.execute(() => Boolean(document.querySelector('[role="tablist"]'))),
       { timeout: 20000, timeoutMsg: 'the main screen did not appear' },
     );
-    const pids = programProcesses(run.env.HOME);
+    const pids = programProcesses(run.env.HOME, PROGRAM);
     // The main screen's start-up work (the restore, the recent files) is left to finish.
     await settledResident(pids.web);
     return { run, pids, bodies: await watchBodies(run.browser) };
@@ -335,6 +262,8 @@ async function measure({ pids, bodies }, front, names, bytes, send) {
   return { spent, idle, peak, settled, held: await bodies.held() };
 }
 
+// Every queue here is of PDF files.
+const mediaTypeOf = () => 'application/pdf';
 const baseNames = (files) => files.map((file) => path.basename(file));
 
 function printMemory(queue, r) {
@@ -378,11 +307,17 @@ try {
       uploadThroughTab(main.run.browser, files),
     );
     ({ patientId } = front.received[0]);
-    const curl = await uploadWithCurl(frontUrl, headerFile, files, patientId);
+    const curl = await uploadWithCurl({ url: frontUrl, headerFile, files, patientId, mediaTypeOf });
     const clientNames = baseNames(files).map((name) => `client-${name}`);
     const client = await uploadThroughClient(main.run.browser, clientNames, queue.size, patientId);
     const serviceUrl = `${service.url}${UPLOAD_PATH}`;
-    const serviceCurl = await uploadWithCurl(serviceUrl, headerFile, files, patientId);
+    const serviceCurl = await uploadWithCurl({
+      url: serviceUrl,
+      headerFile,
+      files,
+      patientId,
+      mediaTypeOf,
+    });
 
     console.log(`${queue.count} files of ${size(queue.size)}, time per file (total / files)`);
     line('through the Upload tab', times(r.spent));
