@@ -148,7 +148,7 @@ format: deps
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 	npm run --silent format
 
-# The thumbnails and upload-queue benchmarks run their own reference service, on a port apart
+# The thumbnails, upload-queue and batch benchmarks run their own reference service, on a port apart
 # from the end-to-end tests' so the two can run side by side; the other benchmarks never reach it.
 BENCH_SERVICE_PORT ?= 18797
 
@@ -162,6 +162,7 @@ bench: deps
 	node bench/first_paint.mjs build-bench/vantrell-uploader build-bench/first-paint
 	VANTRELL_E2E_SERVICE_PORT=$(BENCH_SERVICE_PORT) node bench/thumbnails.mjs build-bench/vantrell-uploader
 	VANTRELL_E2E_SERVICE_PORT=$(BENCH_SERVICE_PORT) node bench/upload_queue.mjs build-bench/vantrell-uploader
+	VANTRELL_E2E_SERVICE_PORT=$(BENCH_SERVICE_PORT) node bench/batch.mjs build-bench/vantrell-uploader
 
 clean:
 	rm -rf build build-local build-test build-asan build-tsan build-bench build-windows .deps
