@@ -22,8 +22,9 @@ import {
 const OTHER = { email: OTHER_EMAIL, password: DEMO.password };
 // A patient of the first account's organization only.
 const PATIENT = { search: 'Noah', name: 'Noah Delgado' };
-// How long the service holds each upload before it answers.
-const UPLOAD_DELAY_MS = 2000;
+// How long the service holds each upload before it answers: long enough that the first file is
+// still on its way when the question is asked, however busy the machine.
+const UPLOAD_DELAY_MS = 5000;
 
 function writeFiles(names) {
   const folder = mkdtempSync(path.join(tmpdir(), 'vantrell-signout-'));
