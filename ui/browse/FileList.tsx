@@ -21,6 +21,8 @@ export interface FileListProps {
   files: readonly FileRecord[];
   /** When given, a row's patient name is a link that calls it. */
   onPatientClick?: PatientClickHandler | undefined;
+  /** Rows download their images only once they come near the view (see `FileThumbnail`). */
+  thumbnailsWhenNearView?: boolean | undefined;
 }
 
 interface Preview {
@@ -30,7 +32,7 @@ interface Preview {
   opener: HTMLElement;
 }
 
-export function FileList({ files, onPatientClick }: FileListProps) {
+export function FileList({ files, onPatientClick, thumbnailsWhenNearView }: FileListProps) {
   const [preview, setPreview] = useState<Preview | null>(null);
   // Whether the focus was shown in the preview as it closed, as it is once a key has been pressed
   // there: the thumbnail then shows it too, and after the mouse alone it does not.
@@ -60,6 +62,7 @@ export function FileList({ files, onPatientClick }: FileListProps) {
                 file={file}
                 onPatientClick={onPatientClick}
                 onClickPreview={(url, opener) => setPreview({ file, url, opener })}
+                thumbnailsWhenNearView={thumbnailsWhenNearView}
               />
             ))}
           </ul>
@@ -105,12 +108,17 @@ interface FileRowProps {
   file: FileRecord;
   onPatientClick: PatientClickHandler | undefined;
   onClickPreview: FileThumbnailProps['onClickPreview'];
+  thumbnailsWhenNearView: boolean | undefined;
 }
 
-function FileRow({ file, onPatientClick, onClickPreview }: FileRowProps) {
+function FileRow({ file, onPatientClick, onClickPreview, thumbnailsWhenNearView }: FileRowProps) {
   return (
     <li className="file-row">
-      <FileThumbnail file={file} onClickPreview={onClickPreview} />
+      <FileThumbnail
+        file={file}
+        onClickPreview={onClickPreview}
+        whenNearView={thumbnailsWhenNearView}
+      />
       <div className="file-row-text">
         <span className="file-row-name">{file.name}</span>
         <span className="file-row-facts">

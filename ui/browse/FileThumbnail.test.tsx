@@ -76,6 +76,44 @@ describe('file thumbnail', () => {
     expect(downloads.requests).toEqual([]);
   });
 
+  it('asked to wait for the view, downloads only once the square comes near it', async () => {
+    const observed: { callback: IntersectionObserverCallback; margin: string | undefined }[] = [];
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(callback: IntersectionObserverCallback, options?: IntersectionObserverInit) {
+          observed.push({ callback, margin: options?.rootMargin });
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const app = createStubApp();
+    const downloads = answerDownloads(app.host);
+    renderWithApp(
+      <FileThumbnail file={fileRecord({ id: 'f1' })} onClickPreview={() => {}} whenNearView />,
+      app,
+    );
+    const report = (isIntersecting: boolean) =>
+      act(() =>
+        observed[0]!.callback(
+          [{ isIntersecting } as IntersectionObserverEntry],
+          {} as IntersectionObserver,
+        ),
+      );
+
+    await settle();
+    expect(downloads.requests).toEqual([]);
+    report(false);
+    await settle();
+    expect(downloads.requests).toEqual([]);
+
+    report(true);
+    await screen.findByRole('button', { name: 'Preview f1.png' });
+    expect(downloads.asked()).toEqual(['f1/thumbnail']);
+    vi.unstubAllGlobals();
+  });
+
   it('shows a cached image at once, without a placeholder or a download', () => {
     const app = createStubApp();
     const downloads = answerDownloads(app.host);

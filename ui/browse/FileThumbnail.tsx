@@ -1,7 +1,7 @@
 // The square at the start of a file row: the image downloaded for an image file, an icon for any
 // other file. A click on a shown image opens the preview.
 
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import type { MouseEvent } from 'react';
 
 import { useApp } from '../appContext';
@@ -31,9 +31,18 @@ export interface FileThumbnailProps {
    * back when the preview closes.
    */
   onClickPreview: (url: string, opener: HTMLElement) => void;
+  /**
+   * Downloads the image only once the square comes near the view. A list that grows with every
+   * upload, far below a long queue, would otherwise fetch and decode an image per file that
+   * nobody sees.
+   */
+  whenNearView?: boolean | undefined;
 }
 
-export function FileThumbnail({ file, onClickPreview }: FileThumbnailProps) {
+// How far outside the view a square starts its download, so that it is ready as it scrolls in.
+const NEAR_VIEW_MARGIN = '400px';
+
+export function FileThumbnail({ file, onClickPreview, whenNearView }: FileThumbnailProps) {
   // A row handed another file (or the same file with another thumbnail) starts afresh, and the
   // download it had running can no longer land on it.
   return (
@@ -41,11 +50,12 @@ export function FileThumbnail({ file, onClickPreview }: FileThumbnailProps) {
       key={`${file.id}\n${file.thumbnailUrl ?? ''}`}
       file={file}
       onClickPreview={onClickPreview}
+      whenNearView={whenNearView}
     />
   );
 }
 
-function ThumbnailSquare({ file, onClickPreview }: FileThumbnailProps) {
+function ThumbnailSquare({ file, onClickPreview, whenNearView = false }: FileThumbnailProps) {
   const { service, images } = useApp();
   const isImage = isPreviewableImage(file);
   const hasThumbnail = Boolean(file.thumbnailUrl);
@@ -53,7 +63,25 @@ function ThumbnailSquare({ file, onClickPreview }: FileThumbnailProps) {
     isImage ? (images.thumbnailCache.get(file.id) ?? null) : null,
   );
   const [failed, setFailed] = useState(false);
-  const needsDownload = isImage && image === null && !failed;
+  const placeholder = useRef<HTMLDivElement>(null);
+  // A web view that cannot tell where the square is downloads at once, as any other list does.
+  const [nearView, setNearView] = useState(
+    !whenNearView || typeof IntersectionObserver === 'undefined',
+  );
+  const needsDownload = isImage && image === null && !failed && nearView;
+
+  useEffect(() => {
+    const square = placeholder.current;
+    if (nearView || !square) return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((entry) => entry.isIntersecting)) setNearView(true);
+      },
+      { rootMargin: NEAR_VIEW_MARGIN },
+    );
+    observer.observe(square);
+    return () => observer.disconnect();
+  }, [nearView]);
 
   useEffect(() => {
     if (!needsDownload) return;
@@ -91,7 +119,7 @@ function ThumbnailSquare({ file, onClickPreview }: FileThumbnailProps) {
     );
   }
   if (image === null) {
-    return <Skeleton className="file-thumbnail" data-state="loading" />;
+    return <Skeleton ref={placeholder} className="file-thumbnail" data-state="loading" />;
   }
 
   const openPreview = (event: MouseEvent<HTMLButtonElement>) => {

@@ -81,7 +81,7 @@ export function UploadTab({ onPatientClick }: UploadTabProps) {
           <h2 id="upload-recent-heading" className="upload-recent-title">
             Recent Uploads
           </h2>
-          <FileList files={recentFiles} onPatientClick={onPatientClick} />
+          <FileList files={recentFiles} onPatientClick={onPatientClick} thumbnailsWhenNearView />
         </section>
       )}
     </div>
