@@ -7,8 +7,8 @@ const app = createApp();
 
 if (__VANTRELL_E2E_HOOKS__) {
   // End-to-end tests drive the real client through WebDriver from here.
-  const { host, service, authStore } = app;
-  window.__vantrell = { host, service, authStore };
+  const { host, service, authStore, uploads, uploadStore } = app;
+  window.__vantrell = { host, service, authStore, uploads, uploadStore };
 }
 
 const container = document.getElementById('root');
