@@ -25,10 +25,8 @@ export function failureText(reason: unknown): string {
 
 /** Arguments and result of every named host command. */
 export interface HostCommands {
-  http_create: {
-    args: { method: string; url: string; headers: HeaderPair[] };
-    result: { rid: number };
-  };
+  // The bridge's JSON calls, by the number the page gave its request. The request itself and its
+  // body's windows travel as raw bytes (`http_request`, `http_body`), outside this list.
   http_body_error: { args: { rid: number }; result: string | null };
   http_cancel: { args: { rid: number }; result: null };
   store_credentials: { args: { email: string; token: string }; result: null };

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 
 import { HandedFile } from './handedFiles';
-import { BODY_WINDOW, createHost } from './realHost';
+import { BODY_WINDOW, createHost, MAX_HEADER_BYTES } from './realHost';
 
 // What the page sent over the channel, one entry per fetch.
 interface WireCall {
@@ -10,7 +10,10 @@ interface WireCall {
   body: BodyInit | null | undefined;
 }
 
-type Answer = Response | Promise<Response> | ((url: string) => Response | Promise<Response>);
+type Route = (url: string, body: BodyInit | null | undefined) => Response | Promise<Response>;
+type Answer = Response | Promise<Response> | Route;
+
+const HOST = 'vantrell://localhost';
 
 // A host at the level of the channel: answers fetches by the path of the call.
 function wireHost(routes: Record<string, Answer>, base = '') {
@@ -27,7 +30,7 @@ function wireHost(routes: Record<string, Answer>, base = '') {
     const answer = routes[path];
     if (answer === undefined) return new Response(`no route ${path}`, { status: 400 });
     // A route answers every call alike, so each call gets its own copy of a fixed answer.
-    return typeof answer === 'function' ? answer(url) : (await answer).clone();
+    return typeof answer === 'function' ? answer(url, init?.body) : (await answer).clone();
   });
   return { host: createHost({ fetch, base }), calls };
 }
@@ -37,18 +40,31 @@ const kind = (value: unknown) => Object.prototype.toString.call(value).slice(8, 
 
 const json = (value: unknown) => new Response(JSON.stringify(value), { status: 200 });
 const refusal = (text: string) => new Response(text, { status: 400 });
+const decode = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
+const ridOf = (url: string) => Number(new URL(url, HOST).searchParams.get('rid'));
 
-function streamOf(chunks: string[], failAfter?: number): ReadableStream<Uint8Array> {
-  const encoder = new TextEncoder();
-  let sent = 0;
-  return new ReadableStream({
-    pull(controller) {
-      if (sent === failAfter) return controller.error(new TypeError('Load failed'));
-      const chunk = chunks[sent++];
-      if (chunk === undefined) return controller.close();
-      controller.enqueue(encoder.encode(chunk));
-    },
-  });
+interface Framed {
+  header: {
+    method: string;
+    url: string;
+    headers: [string, string][];
+    body: 'none' | 'bytes' | 'parts';
+    parts?: ({ text: string } | { file: unknown })[];
+  };
+  bytes: Uint8Array;
+}
+
+// A request frame as the host reads it: the header's length in the last four bytes, the header
+// before them, the body's bytes before that.
+function unframe(body: BodyInit | null | undefined): Framed {
+  expect(kind(body)).toBe('Uint8Array');
+  const frame = body as Uint8Array;
+  const end = frame.byteLength - 4;
+  const length = new DataView(frame.buffer, frame.byteOffset + end, 4).getUint32(0, true);
+  return {
+    header: JSON.parse(decode(frame.subarray(end - length, end))) as Framed['header'],
+    bytes: frame.subarray(0, end - length),
+  };
 }
 
 const head = {
@@ -61,6 +77,70 @@ const head = {
     ['set-cookie', 'b=2; Path=/'],
   ],
 };
+
+// The head as the host frames it: its length, then its JSON.
+function headFrame(value: unknown): Uint8Array {
+  const text = new TextEncoder().encode(JSON.stringify(value));
+  const frame = new Uint8Array(4 + text.byteLength);
+  new DataView(frame.buffer).setUint32(0, text.byteLength, true);
+  frame.set(text, 4);
+  return frame;
+}
+
+function concat(...parts: Uint8Array[]): Uint8Array {
+  const whole = new Uint8Array(parts.reduce((n, part) => n + part.byteLength, 0));
+  let at = 0;
+  for (const part of parts) {
+    whole.set(part, at);
+    at += part.byteLength;
+  }
+  return whole;
+}
+
+// A stream of `bytes` in pieces of `piece` bytes; it breaks instead of giving the piece that
+// would start at `failAt`.
+function streamOf(bytes: Uint8Array, piece = 1 << 20, failAt?: number): ReadableStream<Uint8Array> {
+  let at = 0;
+  return new ReadableStream({
+    pull(controller) {
+      if (at === failAt) return controller.error(new TypeError('Load failed'));
+      if (at >= bytes.byteLength) return controller.close();
+      const next = Math.min(at + piece, bytes.byteLength);
+      controller.enqueue(bytes.slice(at, next));
+      at = next;
+    },
+  });
+}
+
+// The answer to http_request: the head, then the body's first window.
+function answer(
+  value: unknown = head,
+  body: string | Uint8Array = '',
+  options: { piece?: number; failAt?: number } = {},
+): Response {
+  const bytes = typeof body === 'string' ? new TextEncoder().encode(body) : body;
+  const stream = streamOf(concat(headFrame(value), bytes), options.piece, options.failAt);
+  return new Response(stream, { status: 200 });
+}
+
+// The same answer, noting when the page lets go of its body.
+function watchCancel(response: Response, onCancel: () => void): Response {
+  const reader = response.body!.getReader();
+  return new Response(
+    new ReadableStream<Uint8Array>({
+      async pull(controller) {
+        const { done, value } = await reader.read();
+        if (done) controller.close();
+        else controller.enqueue(value);
+      },
+      cancel: onCancel,
+    }),
+    { status: response.status },
+  );
+}
+
+const requests = (calls: WireCall[]) => calls.filter((c) => c.url.startsWith('/ipc/http_request?'));
+const cancels = (calls: WireCall[]) => calls.filter((c) => c.url === '/ipc/http_cancel');
 
 describe('host calls', () => {
   it('posts the arguments as JSON to the command path and resolves with the JSON answer', async () => {
@@ -106,11 +186,9 @@ describe('host calls', () => {
 });
 
 describe('HTTP bridge over the channel', () => {
-  it('creates, sends with the body as bytes, then streams the body', async () => {
+  it('makes one call: the request framed with its body as bytes, answered by the head and the body', async () => {
     const { host, calls } = wireHost({
-      '/ipc/http_create': json({ rid: 7 }),
-      '/ipc/http_send': json(head),
-      '/ipc/http_body': () => new Response(streamOf(['{"id":', '"f1"}']), { status: 200 }),
+      '/ipc/http_request': () => answer(head, '{"id":"f1"}'),
     });
 
     const response = await host.http.fetch('https://api.vantrell.co/api/x', {
@@ -118,15 +196,19 @@ describe('HTTP bridge over the channel', () => {
       headers: [['X-Test', '1']],
       body: '{"a":"é"}',
     });
-    expect(JSON.parse(calls[0]?.body as string)).toEqual({
+    expect(calls).toHaveLength(1);
+    const rid = ridOf(calls[0]!.url);
+    expect(Number.isSafeInteger(rid)).toBe(true);
+    expect(calls[0]?.url).toBe(`/ipc/http_request?rid=${rid}&max=${BODY_WINDOW}`);
+    expect(calls[0]?.headers).toEqual({});
+    const { header, bytes } = unframe(calls[0]?.body);
+    expect(header).toEqual({
       method: 'POST',
       url: 'https://api.vantrell.co/api/x',
       headers: [['X-Test', '1']],
+      body: 'bytes',
     });
-    expect(calls[1]?.url).toBe('/ipc/http_send?rid=7');
-    expect(calls[1]?.headers).toEqual({});
-    expect(kind(calls[1]?.body)).toBe('Uint8Array');
-    expect(new TextDecoder().decode(calls[1]?.body as Uint8Array)).toBe('{"a":"é"}');
+    expect(decode(bytes)).toBe('{"a":"é"}');
 
     expect(response).toMatchObject({
       ok: true,
@@ -141,32 +223,46 @@ describe('HTTP bridge over the channel', () => {
     expect(await response.json()).toEqual({ id: 'f1' });
     // The body is read once; later reads give the same content.
     expect(await response.text()).toBe('{"id":"f1"}');
-    expect(calls.filter((c) => c.url.startsWith('/ipc/http_body'))).toHaveLength(1);
-    expect(calls[2]?.url).toBe(`/ipc/http_body?rid=7&max=${BODY_WINDOW}`);
+    expect(calls).toHaveLength(1);
   });
 
-  it('marks a request without a body so the host can tell it from an empty one', async () => {
+  it.each([
+    { piece: 1, why: 'a byte at a time' },
+    { piece: 3, why: "pieces that split the head's length" },
+    { piece: 150, why: 'a piece that holds the head and part of the body' },
+    { piece: 1 << 20, why: 'all in one piece' },
+  ])('reads the head and the body from an answer cut into $why', async ({ piece }) => {
+    const body = 'é'.repeat(100);
+    const { host } = wireHost({ '/ipc/http_request': () => answer(head, body, { piece }) });
+    const response = await host.http.fetch('https://api.vantrell.co/x');
+    expect(response.status).toBe(201);
+    expect(await response.text()).toBe(body);
+  });
+
+  it('gives each request a number of its own', async () => {
+    const { host, calls } = wireHost({ '/ipc/http_request': () => answer() });
+    await Promise.all([1, 2, 3].map(() => host.http.fetch('https://api.vantrell.co/x')));
+    expect(new Set(calls.map((c) => ridOf(c.url))).size).toBe(3);
+  });
+
+  it('tells a request without a body from one with an empty body', async () => {
     const { host, calls } = wireHost({
-      '/ipc/http_create': json({ rid: 3 }),
-      '/ipc/http_send': json({ ...head, status: 404 }),
+      '/ipc/http_request': () => answer({ ...head, status: 404 }),
     });
     const bodiless = await host.http.fetch('https://api.vantrell.co/a');
     expect(bodiless.ok).toBe(false);
-    expect(JSON.parse(calls[0]?.body as string)).toMatchObject({ method: 'GET', headers: [] });
-    expect(calls[1]?.headers).toEqual({ 'x-vantrell-no-body': '1' });
-    expect(calls[1]?.body).toBeUndefined();
+    const none = unframe(calls[0]?.body);
+    expect(none.header).toMatchObject({ method: 'GET', headers: [], body: 'none' });
+    expect(none.bytes.byteLength).toBe(0);
 
     await host.http.fetch('https://api.vantrell.co/a', { method: 'POST', body: new Uint8Array() });
-    expect(calls[3]?.headers).toEqual({});
-    expect(kind(calls[3]?.body)).toBe('Uint8Array');
-    expect((calls[3]?.body as Uint8Array).byteLength).toBe(0);
+    const empty = unframe(calls[1]?.body);
+    expect(empty.header.body).toBe('bytes');
+    expect(empty.bytes.byteLength).toBe(0);
   });
 
   it("sends a form's files as references for the host to read from disk, with the text around them", async () => {
-    const { host, calls } = wireHost({
-      '/ipc/http_create': json({ rid: 1 }),
-      '/ipc/http_send_parts': json(head),
-    });
+    const { host, calls } = wireHost({ '/ipc/http_request': () => answer() });
     const form = new FormData();
     form.append('file', new File(['%PDF'], 'a.pdf', { type: 'application/pdf', lastModified: 7 }));
     form.append('patientId', 'p1');
@@ -179,10 +275,14 @@ describe('HTTP bridge over the channel', () => {
     });
     expect(response.status).toBe(201);
 
-    expect(calls.map((c) => c.url)).toEqual(['/ipc/http_create', '/ipc/http_send_parts?rid=1']);
-    const { parts } = JSON.parse(calls[1]?.body as string) as {
-      parts: ({ text: string } | { file: unknown })[];
-    };
+    expect(calls).toHaveLength(1);
+    const { header, bytes } = unframe(calls[0]?.body);
+    expect(bytes.byteLength).toBe(0);
+    expect(header.body).toBe('parts');
+    expect(header.headers).toEqual([
+      ['Content-Type', expect.stringMatching(/^multipart\/form-data; boundary=/) as string],
+    ]);
+    const parts = header.parts ?? [];
     expect(parts.map((part) => ('file' in part ? part.file : 'text'))).toEqual([
       'text',
       { name: 'a.pdf', size: 4, lastModified: 7 },
@@ -193,70 +293,91 @@ describe('HTTP bridge over the channel', () => {
     expect(parts[0]).toEqual({ text: expect.stringContaining('filename="a.pdf"') as string });
   });
 
-  it('sends the form as multipart bytes when the host knows none of its files', async () => {
+  it('sends the form as bytes under the same number when the host asks, reading each file once', async () => {
     const { host, calls } = wireHost({
-      '/ipc/http_create': json({ rid: 1 }),
-      '/ipc/http_send_parts': refusal('not a file handed to the program'),
-      '/ipc/http_send': json(head),
+      '/ipc/http_request': (_url, body) =>
+        unframe(body).header.body === 'parts' ? answer({ sendAsBytes: true }) : answer(),
+      '/ipc/handed_file_read': () => new Response('PNG', { status: 200 }),
     });
     const form = new FormData();
     form.append('file', new File(['%PDF'], 'a.pdf', { type: 'application/pdf' }));
-    await host.http.fetch('https://api.vantrell.co/up', { method: 'POST', body: form });
+    const dropped = new HandedFile({ id: 9, name: 'b.png', size: 3, lastModified: 8, type: null });
+    form.append('file', dropped, dropped.name);
+    const response = await host.http.fetch('https://api.vantrell.co/up', {
+      method: 'POST',
+      body: form,
+    });
+    expect(response.status).toBe(201);
 
-    const created = JSON.parse(calls[0]?.body as string) as { headers: [string, string][] };
-    expect(created.headers).toEqual([
-      ['Content-Type', expect.stringMatching(/^multipart\/form-data; boundary=/) as string],
+    expect(calls.map((c) => c.url.split('?')[0])).toEqual([
+      '/ipc/http_request',
+      '/ipc/handed_file_read',
+      '/ipc/http_request',
     ]);
-    const sent = calls[2]?.body;
-    // Never a Blob or FormData: either crashes the web view as a request body.
-    expect(kind(sent)).toBe('Uint8Array');
-    expect(new TextDecoder().decode(sent as Uint8Array)).toContain('filename="a.pdf"');
+    expect(ridOf(calls[2]!.url)).toBe(ridOf(calls[0]!.url));
+    const { header, bytes } = unframe(calls[2]?.body);
+    expect(header.body).toBe('bytes');
+    expect(header.parts).toBeUndefined();
+    const text = decode(bytes);
+    expect(text).toContain('filename="a.pdf"');
+    expect(text).toContain('%PDF');
+    expect(text).toContain('filename="b.png"');
+    expect(text).toContain('PNG');
   });
 
-  it('keeps the failure of a form the host did send', async () => {
-    const { host } = wireHost({
-      '/ipc/http_create': json({ rid: 1 }),
-      '/ipc/http_send_parts': refusal('the file changed on disk since it was chosen'),
-      '/ipc/http_send': refusal('request 1 not found'),
+  it('keeps the failure of a form the host did send, and sends it no other way', async () => {
+    const { host, calls } = wireHost({
+      '/ipc/http_request': refusal('the file changed on disk since it was chosen'),
     });
     const form = new FormData();
     form.append('file', new File(['%PDF'], 'a.pdf'));
     await expect(
       host.http.fetch('https://api.vantrell.co/up', { method: 'POST', body: form }),
     ).rejects.toBe('the file changed on disk since it was chosen');
+    expect(calls).toHaveLength(1);
   });
 
-  it('passes refusals of create and send on as text, and sends nothing after a refused create', async () => {
-    const refused = wireHost({
-      '/ipc/http_create': refusal('url not allowed on the configured scope: https://x.example/'),
+  it('sends a form whose parts would not fit the header as bytes from the start', async () => {
+    const { host, calls } = wireHost({ '/ipc/http_request': () => answer() });
+    const form = new FormData();
+    form.append('note', 'x'.repeat(MAX_HEADER_BYTES));
+    form.append('file', new File(['%PDF'], 'a.pdf'));
+    await host.http.fetch('https://api.vantrell.co/up', { method: 'POST', body: form });
+    expect(calls).toHaveLength(1);
+    const { header, bytes } = unframe(calls[0]?.body);
+    expect(header.body).toBe('bytes');
+    expect(bytes.byteLength).toBeGreaterThan(MAX_HEADER_BYTES);
+  });
+
+  it('passes a refusal on as text', async () => {
+    const { host, calls } = wireHost({
+      '/ipc/http_request': refusal('url not allowed on the configured scope: https://x.example/'),
     });
-    await expect(refused.host.http.fetch('https://x.example/')).rejects.toBe(
+    await expect(host.http.fetch('https://x.example/')).rejects.toBe(
       'url not allowed on the configured scope: https://x.example/',
     );
-    expect(refused.calls).toHaveLength(1);
-
-    const failed = wireHost({
-      '/ipc/http_create': json({ rid: 2 }),
-      '/ipc/http_send': refusal("Couldn't connect to server"),
-    });
-    await expect(failed.host.http.fetch('https://api.vantrell.co/')).rejects.toBe(
-      "Couldn't connect to server",
-    );
+    expect(calls).toHaveLength(1);
   });
 
   it.each([
     { known: 'Connection reset by peer', expected: 'Connection reset by peer' },
     { known: null, expected: 'response body failed' },
   ])('asks the host why a body broke midway ($expected)', async ({ known, expected }) => {
+    let rid = 0;
     const { host, calls } = wireHost({
-      '/ipc/http_create': json({ rid: 9 }),
-      '/ipc/http_send': json(head),
-      '/ipc/http_body': () => new Response(streamOf(['part one', 'part two'], 1), { status: 200 }),
+      '/ipc/http_request': (url) => {
+        rid = ridOf(url);
+        // The answer breaks after the head and the body's first piece.
+        return answer(head, 'part one, part two', { piece: 200, failAt: 200 });
+      },
       '/ipc/http_body_error': json(known),
     });
     const response = await host.http.fetch('https://api.vantrell.co/big');
     await expect(response.bytes()).rejects.toBe(expected);
-    expect(calls.at(-1)).toMatchObject({ url: '/ipc/http_body_error', body: '{"rid":9}' });
+    expect(calls.at(-1)).toMatchObject({
+      url: '/ipc/http_body_error',
+      body: JSON.stringify({ rid }),
+    });
   });
 
   it('cancels a body being read: the read fails and the host is told', async () => {
@@ -264,13 +385,11 @@ describe('HTTP bridge over the channel', () => {
     let pulled = false;
     let open = true;
     const { host, calls } = wireHost({
-      '/ipc/http_create': json({ rid: 4 }),
-      '/ipc/http_send': json(head),
-      '/ipc/http_body': () =>
+      '/ipc/http_request': () =>
         new Response(
           new ReadableStream({
             start(controller) {
-              controller.enqueue(new TextEncoder().encode('first'));
+              controller.enqueue(concat(headFrame(head), new TextEncoder().encode('first')));
               resume = () => open && controller.enqueue(new TextEncoder().encode('second'));
             },
             // Asked for more once the page has taken the first piece: it is mid-window.
@@ -293,70 +412,76 @@ describe('HTTP bridge over the channel', () => {
 
     await expect(reading).rejects.toBe('request cancelled');
     expect(open).toBe(false);
-    expect(calls.at(-1)).toMatchObject({ url: '/ipc/http_cancel', body: '{"rid":4}' });
+    expect(calls.at(-1)).toMatchObject({
+      url: '/ipc/http_cancel',
+      body: JSON.stringify({ rid: ridOf(calls[0]!.url) }),
+    });
   });
 
-  it('cancels before the body: nothing more is read', async () => {
+  it('cancels before the body is read: nothing more is read', async () => {
     const { host, calls } = wireHost({
-      '/ipc/http_create': json({ rid: 5 }),
-      '/ipc/http_send': json(head),
+      '/ipc/http_request': () => answer(head, 'unread'),
       '/ipc/http_cancel': json(null),
     });
     const response = await host.http.fetch('https://api.vantrell.co/x');
     await response.cancel();
     await expect(response.text()).rejects.toBe('request cancelled');
-    expect(calls.map((c) => c.url)).toEqual([
-      '/ipc/http_create',
-      '/ipc/http_send?rid=5',
+    expect(calls.map((c) => c.url.split('?')[0])).toEqual([
+      '/ipc/http_request',
       '/ipc/http_cancel',
     ]);
   });
 
   describe('a body read window after window', () => {
-    // The host's side of a windowed body: each http_body answers the next `max` bytes of `body`
-    // in pieces. Notes any window asked for before the page had read the last one to its end.
+    // The host's side of a windowed body: the answer to the request holds the head and the first
+    // `max` bytes of `body`, each http_body the next `max`, in pieces. Notes any window asked for
+    // before the page had read the last one to its end.
     function bridged(body: Uint8Array, failInWindow?: number) {
       let offset = 0;
       let windows = 0;
       let reading = false;
       const overlapping: number[] = [];
+      const window = (url: string, lead: Uint8Array) => {
+        const max = Number(new URL(url, HOST).searchParams.get('max'));
+        const index = windows++;
+        if (reading) overlapping.push(index);
+        reading = true;
+        const end = Math.min(offset + max, body.length);
+        let at = offset;
+        offset = end;
+        let led = false;
+        return new Response(
+          new ReadableStream<Uint8Array>({
+            pull(controller) {
+              if (!led) {
+                led = true;
+                if (lead.byteLength > 0) return controller.enqueue(lead);
+              }
+              if (index === failInWindow && at > end - max / 2) {
+                return controller.error(new TypeError('Load failed'));
+              }
+              if (at === end) {
+                reading = false;
+                return controller.close();
+              }
+              // Pieces that do not divide a window, as the web view's are.
+              const next = Math.min(at + 1000003, end);
+              controller.enqueue(body.slice(at, next));
+              at = next;
+            },
+          }),
+          { status: 200 },
+        );
+      };
       const wire = wireHost({
-        '/ipc/http_create': json({ rid: 6 }),
-        '/ipc/http_send': json(head),
+        '/ipc/http_request': (url) => window(url, headFrame(head)),
         '/ipc/http_body_error': json('Connection reset by peer'),
-        '/ipc/http_body': (url) => {
-          const max = Number(new URL(url, HOST).searchParams.get('max'));
-          const window = windows++;
-          if (reading) overlapping.push(window);
-          reading = true;
-          const end = Math.min(offset + max, body.length);
-          let at = offset;
-          offset = end;
-          return new Response(
-            new ReadableStream<Uint8Array>({
-              pull(controller) {
-                if (window === failInWindow && at > end - max / 2) {
-                  return controller.error(new TypeError('Load failed'));
-                }
-                if (at === end) {
-                  reading = false;
-                  return controller.close();
-                }
-                // Pieces that do not divide a window, as the web view's are.
-                const next = Math.min(at + 1000003, end);
-                controller.enqueue(body.slice(at, next));
-                at = next;
-              },
-            }),
-            { status: 200 },
-          );
-        },
+        '/ipc/http_body': (url) => window(url, new Uint8Array()),
       });
       const bodyCalls = () => wire.calls.filter((c) => c.url.startsWith('/ipc/http_body?'));
       return { ...wire, overlapping, bodyCalls };
     }
 
-    const HOST = 'vantrell://localhost';
     const numbered = (length: number) => {
       const bytes = new Uint8Array(length);
       for (let i = 0; i < length; i++) bytes[i] = i % 251;
@@ -367,16 +492,18 @@ describe('HTTP bridge over the channel', () => {
       a.length === b.length && a.every((byte, i) => byte === b[i]);
 
     it.each([
-      { length: 2 * BODY_WINDOW + 12345, windows: 3, why: 'a body of more than two windows' },
-      { length: 2 * BODY_WINDOW, windows: 3, why: 'a body ending on an edge (one more window)' },
-      { length: 0, windows: 1, why: 'an empty body' },
-    ])('reads $why whole and in order', async ({ length, windows }) => {
+      { length: 2 * BODY_WINDOW + 12345, more: 2, why: 'a body of more than two windows' },
+      { length: 2 * BODY_WINDOW, more: 2, why: 'a body ending on an edge (one more window)' },
+      { length: BODY_WINDOW - 1, more: 0, why: 'a body that comes whole with the head' },
+      { length: 0, more: 0, why: 'an empty body' },
+    ])('reads $why whole and in order', async ({ length, more }) => {
       const body = numbered(length);
-      const { host, overlapping, bodyCalls } = bridged(body);
+      const { host, calls, overlapping, bodyCalls } = bridged(body);
       const response = await host.http.fetch('https://api.vantrell.co/api/files/f1/download');
       expect(same(await response.bytes(), body)).toBe(true);
+      const rid = ridOf(calls[0]!.url);
       expect(bodyCalls().map((c) => c.url)).toEqual(
-        Array<string>(windows).fill(`/ipc/http_body?rid=6&max=${BODY_WINDOW}`),
+        Array<string>(more).fill(`/ipc/http_body?rid=${rid}&max=${BODY_WINDOW}`),
       );
       expect(overlapping).toEqual([]);
     });
@@ -385,8 +512,11 @@ describe('HTTP bridge over the channel', () => {
       const { host, calls, bodyCalls } = bridged(numbered(3 * BODY_WINDOW), 1);
       const response = await host.http.fetch('https://api.vantrell.co/big');
       await expect(response.bytes()).rejects.toBe('Connection reset by peer');
-      expect(bodyCalls()).toHaveLength(2);
-      expect(calls.at(-1)).toMatchObject({ url: '/ipc/http_body_error', body: '{"rid":6}' });
+      expect(bodyCalls()).toHaveLength(1);
+      expect(calls.at(-1)).toMatchObject({
+        url: '/ipc/http_body_error',
+        body: JSON.stringify({ rid: ridOf(calls[0]!.url) }),
+      });
     });
 
     it('cancels between windows: the window asked for meanwhile is dropped and the host told', async () => {
@@ -394,19 +524,16 @@ describe('HTTP bridge over the channel', () => {
       let secondCancelled = false;
       let windows = 0;
       const { host, calls } = wireHost({
-        '/ipc/http_create': json({ rid: 8 }),
-        '/ipc/http_send': json(head),
+        '/ipc/http_request': () => answer(head, new Uint8Array(BODY_WINDOW)),
         '/ipc/http_cancel': json(null),
         '/ipc/http_body': () => {
-          if (windows++ === 0) {
-            return new Response(new Uint8Array(BODY_WINDOW), { status: 200 });
-          }
+          windows++;
           return new Promise<Response>((resolve) => (answerSecond = resolve));
         },
       });
       const response = await host.http.fetch('https://api.vantrell.co/big');
       const reading = response.bytes();
-      await vi.waitFor(() => expect(windows).toBe(2));
+      await vi.waitFor(() => expect(windows).toBe(1));
       await response.cancel();
       answerSecond(
         new Response(
@@ -421,16 +548,19 @@ describe('HTTP bridge over the channel', () => {
 
       await expect(reading).rejects.toBe('request cancelled');
       expect(secondCancelled).toBe(true);
-      expect(calls.filter((c) => c.url === '/ipc/http_cancel')).toEqual([
-        { url: '/ipc/http_cancel', headers: {}, body: '{"rid":8}' },
+      expect(cancels(calls)).toEqual([
+        {
+          url: '/ipc/http_cancel',
+          headers: {},
+          body: JSON.stringify({ rid: ridOf(calls[0]!.url) }),
+        },
       ]);
-      expect(windows).toBe(2);
+      expect(windows).toBe(1);
     });
   });
 });
 
 describe('a request stopped through its signal', () => {
-  const cancels = (calls: WireCall[]) => calls.filter((c) => c.url === '/ipc/http_cancel');
   const formWithFile = () => {
     const form = new FormData();
     form.append('file', new File(['%PDF'], 'a.pdf'));
@@ -447,67 +577,86 @@ describe('a request stopped through its signal', () => {
     expect(calls).toEqual([]);
   });
 
-  // The host holds each call at `held` until the page has aborted, then answers it as it does
-  // for a request cancelled at that point.
+  // The host holds the request's answer until the page has aborted, then answers as it does for
+  // a request cancelled at that point, or as it would had the cancel come too late.
   it.each([
-    {
-      held: '/ipc/http_create',
-      late: () => json({ rid: 3 }),
-      form: false,
-      calls: ['/ipc/http_create', '/ipc/http_cancel'],
-    },
-    {
-      held: '/ipc/http_send',
-      late: () => refusal('request cancelled'),
-      form: false,
-      calls: ['/ipc/http_create', '/ipc/http_send?rid=3', '/ipc/http_cancel'],
-    },
-    {
-      held: '/ipc/http_send_parts',
-      late: () => refusal('request cancelled'),
-      form: true,
-      calls: ['/ipc/http_create', '/ipc/http_send_parts?rid=3', '/ipc/http_cancel'],
-    },
+    { late: () => refusal('request cancelled'), form: false, why: 'the host stopped it' },
+    { late: () => answer(head, 'body'), form: false, why: 'its head was on the way already' },
+    { late: () => answer({ sendAsBytes: true }), form: true, why: 'the host asked for bytes' },
   ])(
-    'is cancelled in the host by its rid when stopped during $held, and never sent again',
-    async ({ held, late, form, calls: expected }) => {
-      let answer = (_response: Response) => {};
+    'is cancelled in the host by its number while its answer is awaited ($why), and never sent again',
+    async ({ late, form }) => {
+      let answerLate = (_response: Response) => {};
+      let lateBodyCancelled = false;
       const controller = new AbortController();
-      const routes: Record<string, Answer> = {
-        '/ipc/http_create': json({ rid: 3 }),
-        '/ipc/http_send': json(head),
-        '/ipc/http_send_parts': json(head),
+      const { host, calls } = wireHost({
+        '/ipc/http_request': () =>
+          new Promise<Response>((resolve) => {
+            answerLate = resolve;
+            controller.abort();
+          }),
         '/ipc/http_cancel': json(null),
-      };
-      routes[held] = () =>
-        new Promise<Response>((resolve) => {
-          answer = resolve;
-          controller.abort();
-        });
-      const { host, calls } = wireHost(routes);
+      });
 
       const sending = host.http.fetch('https://api.vantrell.co/up', {
         method: 'POST',
         body: form ? formWithFile() : 'bytes',
         signal: controller.signal,
       });
-      await vi.waitFor(() => expect(controller.signal.aborted).toBe(true));
-      answer(late());
+      await vi.waitFor(() => expect(cancels(calls)).toHaveLength(1));
+      answerLate(watchCancel(late(), () => (lateBodyCancelled = true)));
 
       await expect(sending).rejects.toBe('request cancelled');
-      await vi.waitFor(() => expect(cancels(calls)).toHaveLength(1));
-      expect(calls.map((c) => c.url)).toEqual(expected);
-      expect(cancels(calls)[0]?.body).toBe('{"rid":3}');
+      expect(calls.map((c) => c.url.split('?')[0])).toEqual([
+        '/ipc/http_request',
+        '/ipc/http_cancel',
+      ]);
+      expect(cancels(calls)[0]?.body).toBe(JSON.stringify({ rid: ridOf(calls[0]!.url) }));
+      expect(lateBodyCancelled).toBe(true);
     },
   );
+
+  it("is not sent as bytes when stopped while the form's files are read for them", async () => {
+    const controller = new AbortController();
+    const { host, calls } = wireHost({
+      '/ipc/http_request': () => answer({ sendAsBytes: true }),
+      '/ipc/handed_file_read': () => {
+        controller.abort();
+        return new Response('PNG', { status: 200 });
+      },
+      '/ipc/http_cancel': json(null),
+    });
+    const form = new FormData();
+    const dropped = new HandedFile({ id: 9, name: 'b.png', size: 3, lastModified: 8, type: null });
+    form.append('file', dropped, dropped.name);
+
+    await expect(
+      host.http.fetch('https://api.vantrell.co/up', {
+        method: 'POST',
+        body: form,
+        signal: controller.signal,
+      }),
+    ).rejects.toBe('request cancelled');
+    expect(requests(calls)).toHaveLength(1);
+    expect(cancels(calls).map((c) => c.body)).toEqual([
+      JSON.stringify({ rid: ridOf(calls[0]!.url) }),
+    ]);
+  });
 
   it('fails the body being read when stopped after the head, and tells the host', async () => {
     const controller = new AbortController();
     const { host, calls } = wireHost({
-      '/ipc/http_create': json({ rid: 4 }),
-      '/ipc/http_send': json(head),
+      // The head, and a body that never comes.
+      '/ipc/http_request': () =>
+        new Response(
+          new ReadableStream({
+            start(controller) {
+              controller.enqueue(headFrame(head));
+            },
+          }),
+          { status: 200 },
+        ),
       '/ipc/http_cancel': json(null),
-      '/ipc/http_body': () => new Response(new ReadableStream({}), { status: 200 }),
     });
     const response = await host.http.fetch('https://api.vantrell.co/up', {
       signal: controller.signal,
@@ -517,16 +666,14 @@ describe('a request stopped through its signal', () => {
     controller.abort();
 
     await expect(reading).rejects.toBe('request cancelled');
-    expect(cancels(calls).map((c) => c.body)).toEqual(['{"rid":4}']);
+    expect(cancels(calls).map((c) => c.body)).toEqual([
+      JSON.stringify({ rid: ridOf(calls[0]!.url) }),
+    ]);
   });
 
   it('leaves a request that has ended alone', async () => {
     const controller = new AbortController();
-    const { host, calls } = wireHost({
-      '/ipc/http_create': json({ rid: 5 }),
-      '/ipc/http_send': json(head),
-      '/ipc/http_body': () => new Response('{}', { status: 200 }),
-    });
+    const { host, calls } = wireHost({ '/ipc/http_request': () => answer(head, '{}') });
     const response = await host.http.fetch('https://api.vantrell.co/up', {
       signal: controller.signal,
     });

@@ -34,6 +34,12 @@ void BodyStream::finish(std::optional<std::string> error) {
 }
 
 std::optional<BodyStream::Piece> BodyStream::take_locked(std::size_t max, bool& resume) {
+  if (lead_offset_ < lead_.size()) {
+    const std::size_t n = std::min(max, lead_.size() - lead_offset_);
+    const auto first = lead_.begin() + static_cast<std::ptrdiff_t>(lead_offset_);
+    lead_offset_ += n;
+    return Piece{{first, first + static_cast<std::ptrdiff_t>(n)}, false, std::nullopt};
+  }
   if (window_left_) {
     if (*window_left_ == 0) return Piece{{}, true, std::nullopt};
     max = std::min(max, *window_left_);
@@ -69,9 +75,11 @@ std::optional<BodyStream::Piece> BodyStream::take_locked(std::size_t max, bool& 
   return std::nullopt;
 }
 
-void BodyStream::open_window(std::size_t max) {
+void BodyStream::open_window(std::size_t max, std::vector<std::uint8_t> lead) {
   std::lock_guard lock(mutex_);
   window_left_ = max;
+  lead_ = std::move(lead);
+  lead_offset_ = 0;
 }
 
 bool BodyStream::reader_at_end() {

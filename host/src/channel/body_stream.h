@@ -15,6 +15,11 @@ namespace vantrell {
 // Runs a task on the window's thread.
 using Poster = std::function<void(std::function<void()>)>;
 
+// Called once when the page stops reading a streamed body: nullopt when it read to the end (of
+// the body, or of the window it asked for), otherwise why it stopped ("request cancelled" when
+// the reader went away).
+using BodyFinished = std::function<void(std::optional<std::string>)>;
+
 // A response body on its way from the network thread to the page. The network side pushes
 // pieces; the window's thread reads them at the page's pace. When too much is waiting, push()
 // asks the transfer to pause and the stream resumes it once the reader has caught up, so a page
@@ -51,8 +56,9 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
   // Window's thread. The next reads give at most `max` bytes in all (the caller keeps it within
   // kMaxWindow), then end. A window that fills up ends there even when the body ends with it, so a
   // reader that counts bytes asks once more and gets an empty window. Until a window is opened,
-  // reads go on to the body's end.
-  void open_window(std::size_t max);
+  // reads go on to the body's end. `lead` comes first, outside the window's count: the response
+  // head that goes with a body's first window.
+  void open_window(std::size_t max, std::vector<std::uint8_t> lead = {});
   // Window's thread: the reader has been given the body's end or its failure.
   bool reader_at_end();
 
@@ -70,6 +76,8 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
   bool paused_ = false;
   std::optional<std::string> error_;
   std::optional<std::size_t> window_left_;
+  std::vector<std::uint8_t> lead_;
+  std::size_t lead_offset_ = 0;
   bool end_given_ = false;
   ReadDone waiting_;
   std::size_t waiting_max_ = 0;

@@ -1,12 +1,12 @@
 #include "channel/bridge_calls.h"
 
+#include "channel/call_channel.h"
 #include "lib/commands.h"
-#include "lib/json_input.h"
 
 namespace vantrell {
 namespace {
 
-constexpr std::size_t kRememberedFailures = 64;
+constexpr std::string_view kCancelled = "request cancelled";
 
 Json head_to_json(const bridge::ResponseHead& head) {
   Json headers = Json::array();
@@ -17,11 +17,39 @@ Json head_to_json(const bridge::ResponseHead& head) {
           {"headers", std::move(headers)}};
 }
 
+// A body the page does not read piles up in the host as far as its window reaches: the window is
+// required and bounded.
+Result<std::size_t> checked_window(std::optional<std::uint64_t> window) {
+  if (!window) return fail("invalid args `max`: missing");
+  if (*window == 0 || *window > BodyStream::kMaxWindow) {
+    return fail("invalid args `max`: expected a number of bytes from 1 to " +
+                std::to_string(BodyStream::kMaxWindow));
+  }
+  return static_cast<std::size_t>(*window);
+}
+
 }  // namespace
 
+template <typename T>
+void BridgeCalls::Recent<T>::remember(std::uint64_t rid, T value) {
+  values[rid] = std::move(value);
+  order.push_back(rid);
+  while (order.size() > kKept) {
+    values.erase(order.front());
+    order.pop_front();
+  }
+}
+
+template <typename T>
+std::optional<T> BridgeCalls::Recent<T>::take(std::uint64_t rid) {
+  const auto it = values.find(rid);
+  if (it == values.end()) return std::nullopt;
+  T value = std::move(it->second);
+  values.erase(it);
+  return value;
+}
+
 void BridgeCalls::register_calls(CallDispatcher& dispatcher) {
-  dispatcher.add(commands::kHttpCreate,
-                 [this](const Json& args, Reply reply) { reply(create(args)); });
   dispatcher.add(commands::kHttpCancel, [this](const Json& args, Reply reply) {
     auto rid = required_arg(args, "rid", Json::value_t::number_unsigned);
     if (!rid) return reply(rid.error());
@@ -31,105 +59,88 @@ void BridgeCalls::register_calls(CallDispatcher& dispatcher) {
   dispatcher.add(commands::kHttpBodyError, [this](const Json& args, Reply reply) {
     auto rid = required_arg(args, "rid", Json::value_t::number_unsigned);
     if (!rid) return reply(rid.error());
-    const auto it = failures_.find(rid->get<std::uint64_t>());
-    if (it == failures_.end()) return reply(Json(nullptr));
-    Json message = it->second;
-    failures_.erase(it);
-    reply(std::move(message));
+    auto message = failures_.take(rid->get<std::uint64_t>());
+    reply(message ? Json(std::move(*message)) : Json(nullptr));
   });
 }
 
-Result<Json> BridgeCalls::create(const Json& args) {
-  auto method = required_arg(args, "method", Json::value_t::string);
-  if (!method) return method.error();
-  auto url = required_arg(args, "url", Json::value_t::string);
-  if (!url) return url.error();
-  bridge::Request request;
-  request.method = method->get<std::string>();
-  request.url = url->get<std::string>();
-  if (const auto headers = args.find("headers"); headers != args.end() && !headers->is_null()) {
-    if (!headers->is_array()) return fail("invalid args `headers`: expected a list of pairs");
-    for (const Json& pair : *headers) {
-      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
-        return fail("invalid args `headers`: expected a list of pairs");
-      }
-      request.headers.push_back({pair[0].get<std::string>(), pair[1].get<std::string>()});
+void BridgeCalls::request(std::uint64_t rid, std::optional<std::uint64_t> window,
+                          std::vector<std::uint8_t> frame,
+                          std::shared_ptr<CallResponder> responder) {
+  auto max = checked_window(window);
+  if (!max) return responder->answer(max.error());
+  if (exchanges_.contains(rid)) {
+    return responder->answer(fail("request " + std::to_string(rid) + " is already in use"));
+  }
+  // The page cancelled it before it came: it is never sent.
+  if (cancelled_early_.take(rid)) return responder->answer(fail(std::string(kCancelled)));
+  auto framed = read_request_frame(std::move(frame));
+  if (!framed) return responder->answer(framed.error());
+  bridge::Request request = std::move(framed->request);
+  // Refused before anything is sent or looked up: a URL outside the allow-list, say.
+  if (auto checked = bridge_.check(request); !checked) return responder->answer(checked.error());
+  if (framed->parts) {
+    auto parts = resolve(std::move(*framed->parts));
+    if (!parts) return responder->answer(parts.error());
+    if (!*parts) {
+      // The page holds the bytes of a file the program does not: it sends them instead.
+      auto answer = std::make_shared<BodyStream>(post_, [] {});
+      answer->finish(std::nullopt);
+      answer->open_window(0, head_frame(Json{{"sendAsBytes", true}}));
+      return responder->stream(std::move(answer), [](std::optional<std::string>) {});
     }
+    request.body_parts = std::move(**parts);
   }
-  if (auto checked = bridge_.check(request); !checked) return checked.error();
-  const std::uint64_t rid = next_rid_++;
-  exchanges_[rid].pending = std::move(request);
-  return Json{{"rid", rid}};
+  start(rid, *max, std::move(request), std::move(responder));
 }
 
-void BridgeCalls::send(std::uint64_t rid, std::optional<std::vector<std::uint8_t>> body,
-                       Reply reply) {
-  const auto it = exchanges_.find(rid);
-  if (it == exchanges_.end() || !it->second.pending) {
-    return reply(fail("request " + std::to_string(rid) + " not found"));
-  }
-  bridge::Request request = std::move(*it->second.pending);
-  it->second.pending.reset();
-  request.body = std::move(body);
-  start(rid, std::move(request), std::move(reply));
-}
-
-void BridgeCalls::send_parts(std::uint64_t rid, const std::vector<std::uint8_t>& parts_json,
-                             Reply reply) {
-  const auto it = exchanges_.find(rid);
-  if (it == exchanges_.end() || !it->second.pending) {
-    return reply(fail("request " + std::to_string(rid) + " not found"));
-  }
-  auto parts = parts_of(parts_json);
-  if (!parts) return reply(parts.error());
-  bridge::Request request = std::move(*it->second.pending);
-  it->second.pending.reset();
-  request.body_parts = std::move(parts).value();
-  start(rid, std::move(request), std::move(reply));
-}
-
-Result<std::vector<bridge::BodyPart>> BridgeCalls::parts_of(
-    const std::vector<std::uint8_t>& json) const {
-  const Json args =
-      parse_outside_json(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
-  if (!args.is_object() || !args.contains("parts") || !args["parts"].is_array()) {
-    return fail("invalid args `parts`: expected a list");
-  }
+Result<std::optional<std::vector<bridge::BodyPart>>> BridgeCalls::resolve(
+    std::vector<PartSpec> specs) {
   std::vector<bridge::BodyPart> parts;
-  for (const Json& part : args["parts"]) {
-    if (part.is_object() && part.contains("text") && part["text"].is_string()) {
-      const auto& text = part["text"].get_ref<const std::string&>();
-      parts.emplace_back(bridge::BytesPart{{text.begin(), text.end()}});
-    } else if (part.is_object() && part.contains("file") && resolve_file_) {
-      auto file = resolve_file_(part["file"]);
-      if (!file) return file.error();
-      parts.emplace_back(std::move(file).value());
-    } else {
-      return fail("invalid args `parts`: each part is a text or a file");
+  parts.reserve(specs.size());
+  for (PartSpec& spec : specs) {
+    if (auto* text = std::get_if<bridge::BytesPart>(&spec)) {
+      parts.emplace_back(std::move(*text));
+      continue;
     }
+    if (!resolve_file_) return std::optional<std::vector<bridge::BodyPart>>();
+    auto file = resolve_file_(std::get<FileReference>(spec).reference);
+    if (!file) return file.error();
+    if (!*file) return std::optional<std::vector<bridge::BodyPart>>();
+    parts.emplace_back(std::move(**file));
   }
-  return parts;
+  return std::optional(std::move(parts));
 }
 
-void BridgeCalls::start(std::uint64_t rid, bridge::Request request, Reply reply) {
-  const auto it = exchanges_.find(rid);
+void BridgeCalls::start(std::uint64_t rid, std::size_t window, bridge::Request request,
+                        std::shared_ptr<CallResponder> responder) {
+  // A failure remembered under this number was an earlier request's.
+  failures_.take(rid);
   // The stream resumes the transfer through the bridge; it learns the request id once sent.
   auto id_slot = std::make_shared<std::optional<bridge::RequestId>>();
   auto stream = std::make_shared<BodyStream>(post_, [&bridge = bridge_, id_slot] {
     if (*id_slot) bridge.resume(**id_slot);
   });
-  it->second.body = stream;
+  // The answer reads the first window.
+  exchanges_[rid] = Exchange{.id = std::nullopt, .body = stream, .body_taken = true};
 
   std::weak_ptr<BridgeCalls*> alive = alive_;
-  auto shared_reply = std::make_shared<Reply>(std::move(reply));
   bridge::Handlers handlers{
       .on_head =
-          [this, alive, post = post_, rid, shared_reply](Result<bridge::ResponseHead> head) {
-            post([this, alive, rid, shared_reply, head = std::move(head)] {
+          [this, alive, post = post_, rid, window, stream,
+           responder](Result<bridge::ResponseHead> head) {
+            post([this, alive, rid, window, stream, responder, head = std::move(head)] {
               if (alive.expired()) return;
-              if (!head) exchanges_.erase(rid);
-              (*shared_reply)(head ? Result<Json>(head_to_json(head.value()))
-                                   : Result<Json>(head.error()));
+              const auto it = exchanges_.find(rid);
+              const bool current = it != exchanges_.end() && it->second.body == stream;
+              if (!head) {
+                if (current) exchanges_.erase(it);
+                return responder->answer(head.error());
+              }
+              // Cancelled while the head was on its way.
+              if (!current) return responder->answer(fail(std::string(kCancelled)));
+              stream->open_window(window, head_frame(head_to_json(head.value())));
+              responder->stream(stream, finished(rid, stream));
             });
           },
       .on_chunk = [stream](std::span<const std::uint8_t> bytes) { return stream->push(bytes); },
@@ -138,56 +149,60 @@ void BridgeCalls::start(std::uint64_t rid, bridge::Request request, Reply reply)
   auto id = bridge_.send(std::move(request), std::move(handlers));
   if (!id) {
     exchanges_.erase(rid);
-    return (*shared_reply)(id.error());
+    return responder->answer(id.error());
   }
   *id_slot = id.value();
-  it->second.id = id.value();
+  exchanges_[rid].id = id.value();
 }
 
-Result<std::shared_ptr<BodyStream>> BridgeCalls::body(std::uint64_t rid,
-                                                      std::optional<std::uint64_t> window) {
-  // A body the page does not read piles up in the host as far as its window reaches, whole when
-  // it had none: the window is required and bounded.
-  if (!window) return fail("invalid args `max`: missing");
-  if (*window == 0 || *window > BodyStream::kMaxWindow) {
-    return fail("invalid args `max`: expected a number of bytes from 1 to " +
-                std::to_string(BodyStream::kMaxWindow));
-  }
+void BridgeCalls::body(std::uint64_t rid, std::optional<std::uint64_t> window,
+                       CallResponder& responder) {
+  auto max = checked_window(window);
+  if (!max) return responder.answer(max.error());
   const auto it = exchanges_.find(rid);
-  if (it == exchanges_.end() || !it->second.body || it->second.body_taken) {
-    return fail("response body of request " + std::to_string(rid) + " not available");
+  if (it == exchanges_.end() || it->second.body_taken) {
+    return responder.answer(
+        fail("response body of request " + std::to_string(rid) + " not available"));
   }
   it->second.body_taken = true;
-  it->second.body->open_window(*window);
-  return it->second.body;
+  it->second.body->open_window(*max);
+  responder.stream(it->second.body, finished(rid, it->second.body));
 }
 
-void BridgeCalls::body_finished(std::uint64_t rid, std::optional<std::string> error) {
+BodyFinished BridgeCalls::finished(std::uint64_t rid, const std::shared_ptr<BodyStream>& body) {
+  // The page may stop reading after these calls are gone, or after the number went to another
+  // request: the call is for this very body only.
+  return [alive = std::weak_ptr<BridgeCalls*>(alive_), rid,
+          weak_body = std::weak_ptr<BodyStream>(body)](std::optional<std::string> error) {
+    const auto calls = alive.lock();
+    const auto body = weak_body.lock();
+    if (calls && body) (*calls)->body_finished(rid, body, std::move(error));
+  };
+}
+
+void BridgeCalls::body_finished(std::uint64_t rid, const std::shared_ptr<BodyStream>& body,
+                                std::optional<std::string> error) {
   const auto it = exchanges_.find(rid);
+  if (it == exchanges_.end() || it->second.body != body) return;
   // A full window: the request and its body wait for the page to ask for the next one.
-  if (!error && it != exchanges_.end() && it->second.body && !it->second.body->reader_at_end()) {
+  if (!error && !body->reader_at_end()) {
     it->second.body_taken = false;
     return;
   }
   // A reader that stopped early leaves the transfer running: stop it.
-  cancel(rid);
-  if (error) remember_failure(rid, std::move(*error));
+  stop(it);
+  if (error) failures_.remember(rid, std::move(*error));
 }
 
 void BridgeCalls::cancel(std::uint64_t rid) {
   const auto it = exchanges_.find(rid);
-  if (it == exchanges_.end()) return;
-  if (it->second.id) bridge_.cancel(*it->second.id);
-  exchanges_.erase(it);
+  if (it == exchanges_.end()) return cancelled_early_.remember(rid, true);
+  stop(it);
 }
 
-void BridgeCalls::remember_failure(std::uint64_t rid, std::string message) {
-  failures_[rid] = std::move(message);
-  failure_order_.push_back(rid);
-  while (failure_order_.size() > kRememberedFailures) {
-    failures_.erase(failure_order_.front());
-    failure_order_.pop_front();
-  }
+void BridgeCalls::stop(std::map<std::uint64_t, Exchange>::iterator exchange) {
+  if (exchange->second.id) bridge_.cancel(*exchange->second.id);
+  exchanges_.erase(exchange);
 }
 
 }  // namespace vantrell

@@ -49,14 +49,14 @@ void CallChannel::handle(IncomingCall call, std::shared_ptr<CallResponder> respo
   if (auto admitted = grant_.admit(call.window_label, call.page_origin, call.command); !admitted) {
     return responder->answer(admitted.error());
   }
-  const bool raw_bridge_call = call.command == commands::kHttpSend ||
-                               call.command == commands::kHttpSendParts ||
-                               call.command == commands::kHttpBody;
-  if (raw_bridge_call) {
+  if (call.command == commands::kHttpRequest || call.command == commands::kHttpBody) {
     if (bridge_ == nullptr) return responder->answer(fail("no HTTP bridge"));
     if (!call.rid) return responder->answer(fail("invalid args `rid`: missing"));
-    if (call.command == commands::kHttpBody) return body(call, *responder);
-    return send(call, std::move(responder));
+    if (call.command == commands::kHttpBody) {
+      return bridge_->body(*call.rid, call.body_window, *responder);
+    }
+    return bridge_->request(*call.rid, call.body_window, std::move(call.body),
+                            std::move(responder));
   }
   if (call.command == commands::kHandedFileRead) {
     if (files_ == nullptr) return responder->answer(fail("no handed files"));
@@ -70,32 +70,6 @@ void CallChannel::handle(IncomingCall call, std::shared_ptr<CallResponder> respo
   const std::string_view args(reinterpret_cast<const char*>(call.body.data()), call.body.size());
   dispatcher_.dispatch(call.command, args,
                        [responder](Result<Json> result) { responder->answer(std::move(result)); });
-}
-
-void CallChannel::send(IncomingCall& call, std::shared_ptr<CallResponder> responder) const {
-  if (call.command == commands::kHttpSendParts) {
-    // The parts are JSON too. Refused, they leave the request unsent for the page's bytes.
-    if (auto short_enough = parsable(call, "invalid args `parts`"); !short_enough) {
-      return responder->answer(short_enough.error());
-    }
-    return bridge_->send_parts(*call.rid, call.body, [responder](Result<Json> head) {
-      responder->answer(std::move(head));
-    });
-  }
-  std::optional<std::vector<std::uint8_t>> body;
-  if (!call.no_body) body = std::move(call.body);
-  bridge_->send(*call.rid, std::move(body),
-                [responder](Result<Json> head) { responder->answer(std::move(head)); });
-}
-
-void CallChannel::body(const IncomingCall& call, CallResponder& responder) const {
-  auto body = bridge_->body(*call.rid, call.body_window);
-  if (!body) return responder.answer(body.error());
-  // The page may stop reading after the channel and the bridge's calls are gone.
-  responder.stream(body.value(),
-                   [weak = bridge_->weak(), rid = *call.rid](std::optional<std::string> error) {
-                     if (auto alive = weak.lock()) (*alive)->body_finished(rid, std::move(error));
-                   });
 }
 
 }  // namespace vantrell

@@ -19,15 +19,14 @@ class HandedFileCalls;
 
 // The interface calls the host by POSTing to "/ipc/<command>" under the host's own origin. The
 // bridge's raw calls name their request in the query ("?rid=<n>"), as a handed file's read names
-// its file, and a send whose request has no body at all (not even an empty one) says so with a
-// header, since a fetch cannot tell them apart.
+// its file.
 inline constexpr std::string_view kCallPathPrefix = "/ipc/";
-inline constexpr std::string_view kNoBodyHeader = "X-Vantrell-No-Body";
 
-// A call's JSON arguments are parsed on the window's thread, in time that grows with their
-// length, so longer ones are refused unread: a megabyte parses in tens of milliseconds. No call
-// the interface makes comes near it (the largest carry one page of a list for a page cache, or
-// an upload form's parts, which then go as bytes instead).
+// A call's JSON arguments, and the JSON header of an HTTP request, are parsed on the window's
+// thread, in time that grows with their length, so longer ones are refused unread: a megabyte
+// parses in tens of milliseconds. No call the interface makes comes near it (the largest carry one
+// page of a list for a page cache, or an upload form's parts, which the page then sends as bytes
+// instead).
 inline constexpr std::size_t kMaxCallArgumentBytes = 1 << 20;
 
 // The command a request path calls, or nothing when the path is not a call.
@@ -43,18 +42,12 @@ std::optional<std::uint64_t> call_body_window(std::string_view url);
 struct IncomingCall {
   std::string command;
   std::optional<std::uint64_t> rid;
-  // The most bytes a body read asks for, when it reads the body in windows.
+  // The most bytes of a response body the page asks for at once.
   std::optional<std::uint64_t> body_window;
-  bool no_body = false;            // the no-body header was present
-  std::vector<std::uint8_t> body;  // JSON arguments, or the bytes a bridge request sends
+  std::vector<std::uint8_t> body;  // JSON arguments, or a bridge request's frame
   std::string window_label;        // the window whose web view asked; empty when not ours
   std::string page_origin;         // the origin of the page that asked
 };
-
-// Called once when the page stops reading a streamed body: nullopt when it read to the end (of
-// the body, or of the window it asked for), otherwise why it stopped ("request cancelled" when
-// the reader went away).
-using BodyFinished = std::function<void(std::optional<std::string>)>;
 
 // How a call's answer reaches the page; each shell turns it into its web view's response. Exactly
 // one of the two is called, once.
@@ -68,9 +61,9 @@ class CallResponder {
 };
 
 // What every shell does with a call, so a second shell translates requests and nothing more:
-// admit the caller, then route the call (the bridge's raw calls with their bytes, a handed file's
-// read as a stream, every other command with its JSON arguments through the dispatcher). Runs on
-// the window's thread.
+// admit the caller, then route the call (the bridge's raw calls with their frames and windows, a
+// handed file's read as a stream, every other command with its JSON arguments through the
+// dispatcher). Runs on the window's thread.
 class CallChannel {
  public:
   // `bridge` and `files` may be absent (not registered); their calls are then refused.
@@ -81,9 +74,6 @@ class CallChannel {
   void handle(IncomingCall call, std::shared_ptr<CallResponder> responder) const;
 
  private:
-  void send(IncomingCall& call, std::shared_ptr<CallResponder> responder) const;
-  void body(const IncomingCall& call, CallResponder& responder) const;
-
   const PermissionGrant& grant_;
   const CallDispatcher& dispatcher_;
   BridgeCalls* bridge_;

@@ -12,12 +12,15 @@ static_assert(vault::kCookieKeySize == bridge::CookieKey::kSize);
 
 namespace {
 
-Result<bridge::FilePart> file_part_of(const files::HandedFiles& files, const Json& reference) {
-  Result<files::FileOnDisk> file =
-      fail("invalid args `file`: expected an id, or a name, size and time");
-  if (!reference.is_object()) return file.error();
+// The file a body part names, or nothing when the program holds no such file (the page then
+// sends its bytes). Only a reference that is not one at all fails.
+Result<std::optional<bridge::FilePart>> file_part_of(const files::HandedFiles& files,
+                                                     const Json& reference) {
+  const Error malformed = fail("invalid args `file`: expected an id, or a name, size and time");
+  if (!reference.is_object()) return malformed;
+  Result<files::FileOnDisk> file = malformed;
   if (const auto id = reference.find("id"); id != reference.end()) {
-    if (!id->is_number_unsigned()) return file.error();
+    if (!id->is_number_unsigned()) return malformed;
     file = files.find(id->get<std::uint64_t>());
   } else {
     const auto name = reference.find("name");
@@ -25,13 +28,14 @@ Result<bridge::FilePart> file_part_of(const files::HandedFiles& files, const Jso
     const auto time = reference.find("lastModified");
     if (name == reference.end() || size == reference.end() || time == reference.end() ||
         !name->is_string() || !size->is_number_unsigned() || !time->is_number_integer()) {
-      return file.error();
+      return malformed;
     }
     file = files.match(name->get<std::string>(), size->get<std::uint64_t>(),
                        time->get<std::int64_t>());
   }
-  if (!file) return file.error();
-  return std::move(file).value();
+  // Not handed over, or more than one file matches.
+  if (!file) return std::optional<bridge::FilePart>();
+  return std::optional(std::move(file).value());
 }
 
 }  // namespace

@@ -5,10 +5,11 @@
 // The names of the operations the interface may call.
 namespace vantrell::commands {
 
-inline constexpr std::string_view kHttpCreate = "http_create";
-inline constexpr std::string_view kHttpSend = "http_send";
-// The body as text parts and references to files the user handed over, sent from disk.
-inline constexpr std::string_view kHttpSendParts = "http_send_parts";
+// One HTTP exchange in one call: the request with its body (bytes, or text parts and references
+// to files the user handed over, sent from disk) goes in, the response head with the body's first
+// window comes back.
+inline constexpr std::string_view kHttpRequest = "http_request";
+// The next window of a response body.
 inline constexpr std::string_view kHttpBody = "http_body";
 inline constexpr std::string_view kHttpBodyError = "http_body_error";
 inline constexpr std::string_view kHttpCancel = "http_cancel";
@@ -41,12 +42,11 @@ inline constexpr std::string_view kHandedFileRead = "handed_file_read";
 inline constexpr std::string_view kHandedFileType = "handed_file_type";
 
 inline constexpr std::string_view kAll[] = {
-    kStoreCredentials, kGetCredentials, kDeleteCredentials, kHandedFiles, kHandedFileRead,
-    kHttpSendParts,    kHttpCreate,     kHttpSend,          kHttpBody,    kHttpBodyError,
-    kHttpCancel,       kStoreOpen,      kStoreGetOpen,      kStoreGet,    kStoreSet,
-    kStoreHas,         kStoreDelete,    kStoreClear,        kStoreReset,  kStoreKeys,
-    kStoreValues,      kStoreEntries,   kStoreLength,       kStoreReload, kStoreSave,
-    kHandedFileType,
+    kStoreCredentials, kGetCredentials, kDeleteCredentials, kHandedFiles,    kHandedFileRead,
+    kHttpRequest,      kHttpBody,       kHttpBodyError,     kHttpCancel,     kStoreOpen,
+    kStoreGetOpen,     kStoreGet,       kStoreSet,          kStoreHas,       kStoreDelete,
+    kStoreClear,       kStoreReset,     kStoreKeys,         kStoreValues,    kStoreEntries,
+    kStoreLength,      kStoreReload,    kStoreSave,         kHandedFileType,
 };
 
 }  // namespace vantrell::commands

@@ -128,5 +128,31 @@ TEST(BodyStream, ABodyEndingOnAWindowEdgeGivesOneMoreEmptyWindow) {
   EXPECT_FALSE(error);
 }
 
+// The head that answers a request comes ahead of the body's first window and is not counted in
+// it; it comes whole even when the body has already failed behind it.
+TEST(BodyStream, ALeadComesFirstInReadSizedPiecesOutsideTheWindow) {
+  ManualLoop loop;
+  auto stream = std::make_shared<BodyStream>(loop.poster(), [] {});
+  stream->push(bytes(10, 9));
+  stream->finish("connection reset");
+  stream->open_window(3, bytes(6, 1));
+
+  std::vector<std::vector<std::uint8_t>> pieces;
+  for (bool ended = false; !ended;) {
+    stream->read(4, [&](BodyStream::Piece piece) {
+      pieces.push_back(piece.bytes);
+      ended = piece.end;
+      EXPECT_FALSE(piece.error) << "the window ends before the failure";
+    });
+  }
+  EXPECT_EQ(pieces,
+            (std::vector<std::vector<std::uint8_t>>{bytes(4, 1), bytes(2, 1), bytes(3, 9), {}}));
+
+  std::optional<std::string> error;
+  stream->open_window(100);
+  EXPECT_EQ(read_window(*stream, error), bytes(7, 9)) << "the next window has no lead";
+  EXPECT_EQ(error, "connection reset");
+}
+
 }  // namespace
 }  // namespace vantrell

@@ -60,6 +60,39 @@ using Recorded = test_support::RecordedPage;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
+// A request as the page frames it: the body's bytes, the JSON header, the header's length.
+std::string frame(const std::string& header, std::string_view body = {}) {
+  std::string framed(body);
+  framed += header;
+  for (int shift = 0; shift < 32; shift += 8) {
+    framed.push_back(static_cast<char>((header.size() >> shift) & 0xff));
+  }
+  return framed;
+}
+
+constexpr std::string_view kUrl = "https://vantrell.co/api/files";
+
+// A file the user handed over.
+bridge::FilePart scan() {
+  bridge::FilePart file;
+  file.path = "/home/d/scan.png";
+  file.size = 9;
+  return file;
+}
+
+// The JSON header of a POST to kUrl with a body of `kind`, and any more members.
+std::string header(std::string_view kind, std::string_view more = "") {
+  return R"({"method":"POST","url":")" + std::string(kUrl) +
+         R"(","headers":[["X-A","1"]],"body":")" + std::string(kind) + "\"" + std::string(more) +
+         "}";
+}
+
+// What the page reads from a streamed answer.
+struct Read {
+  std::vector<std::uint8_t> bytes;
+  std::optional<std::string> error;
+};
+
 class Channel : public ::testing::Test {
  protected:
   Channel() { calls->register_calls(dispatcher); }
@@ -82,6 +115,14 @@ class Channel : public ::testing::Test {
     return recorded;
   }
 
+  // http_request with a framed request and the window the page asks for (the largest by default).
+  IncomingCall request_call(std::uint64_t rid, std::string framed,
+                            std::optional<std::uint64_t> window = BodyStream::kMaxWindow) {
+    IncomingCall incoming = call("http_request", framed, rid);
+    incoming.body_window = window;
+    return incoming;
+  }
+
   // http_body for a request's next window, as large as the page asks (the largest by default).
   IncomingCall body_call(std::uint64_t rid,
                          std::optional<std::uint64_t> window = BodyStream::kMaxWindow) {
@@ -90,11 +131,49 @@ class Channel : public ::testing::Test {
     return incoming;
   }
 
-  // http_create then http_send, as the platform layer does; returns the rid.
-  std::uint64_t create(std::string url = "https://vantrell.co/api/files") {
-    const auto created = handle(call(std::string(commands::kHttpCreate),
-                                     R"({"method":"POST","url":")" + url + R"(","headers":[]})"));
-    return Json::parse(created->only_answer())["rid"].get<std::uint64_t>();
+  std::string cancel(std::uint64_t rid) {
+    return handle(call("http_cancel", R"({"rid":)" + std::to_string(rid) + "}"))->only_answer();
+  }
+
+  // Reads a streamed answer as the web view's stream does, handing the body's network side `feed`
+  // whenever the reader waits, and ends it as the stream would.
+  Read read_all(
+      Recorded& page, const std::function<void()>& feed = [] {}) {
+    EXPECT_TRUE(page.body) << page.only_answer();
+    if (!page.body) return {};
+    Read got;
+    for (bool over = false; !over;) {
+      bool answered = false;
+      page.body->read(700, [&](BodyStream::Piece piece) {
+        answered = true;
+        got.bytes.insert(got.bytes.end(), piece.bytes.begin(), piece.bytes.end());
+        over = piece.end;
+        got.error = piece.error;
+      });
+      loop.drain();
+      if (!answered) feed();
+      loop.drain();
+    }
+    page.finished(got.error);
+    return got;
+  }
+
+  // An answer to http_request split as the page splits it: the head, then the window's bytes.
+  struct Answer {
+    Json head;
+    std::vector<std::uint8_t> window;
+    std::optional<std::string> error;
+  };
+  Answer answer_of(
+      Recorded& page, const std::function<void()>& feed = [] {}) {
+    Read read = read_all(page, feed);
+    EXPECT_GE(read.bytes.size(), 4u);
+    if (read.bytes.size() < 4) return {};
+    const std::size_t length = read.bytes[0] | read.bytes[1] << 8 | read.bytes[2] << 16 |
+                               static_cast<std::size_t>(read.bytes[3]) << 24;
+    EXPECT_LE(4 + length, read.bytes.size());
+    const auto body = read.bytes.begin() + 4 + static_cast<std::ptrdiff_t>(length);
+    return {Json::parse(read.bytes.begin() + 4, body), {body, read.bytes.end()}, read.error};
   }
 
   ManualLoop loop;
@@ -102,10 +181,12 @@ class Channel : public ::testing::Test {
   // The files the user handed over, as the host's registry would name them.
   std::map<std::string, bridge::FilePart> handed;
   std::unique_ptr<BridgeCalls> calls = std::make_unique<BridgeCalls>(
-      bridge, loop.poster(), [this](const Json& reference) -> Result<bridge::FilePart> {
+      bridge, loop.poster(),
+      [this](const Json& reference) -> Result<std::optional<bridge::FilePart>> {
+        if (!reference.is_object()) return fail("invalid args `file`: expected an id");
         const auto it = handed.find(reference.dump());
-        if (it == handed.end()) return fail("not a file handed to the program");
-        return it->second;
+        if (it == handed.end()) return std::optional<bridge::FilePart>();
+        return std::optional(it->second);
       });
   CallDispatcher dispatcher;
   PermissionGrant grant{
@@ -115,7 +196,7 @@ class Channel : public ::testing::Test {
 };
 
 TEST(CallPaths, CommandAndRequestIdComeFromThePathAndQuery) {
-  EXPECT_EQ(call_command("/ipc/http_send"), "http_send");
+  EXPECT_EQ(call_command("/ipc/http_request"), "http_request");
   EXPECT_EQ(call_command("/ipc/"), "");
   EXPECT_EQ(call_command("/index.html"), std::nullopt);
   EXPECT_EQ(call_command("/assets/ipc/x"), std::nullopt);
@@ -125,14 +206,16 @@ TEST(CallPaths, CommandAndRequestIdComeFromThePathAndQuery) {
     std::optional<std::uint64_t> rid;
     const char* why;
   } rows[] = {
-      {"vantrell://localhost/ipc/http_send?rid=7", 7, "plain"},
-      {"vantrell://localhost/ipc/http_send?rid=18446744073709551615", UINT64_MAX, "largest"},
-      {"vantrell://localhost/ipc/http_send?rid=7&x=1", 7, "more parameters after"},
-      {"vantrell://localhost/ipc/http_send", std::nullopt, "no query"},
-      {"vantrell://localhost/ipc/http_send?rid=", std::nullopt, "empty"},
-      {"vantrell://localhost/ipc/http_send?rid=-1", std::nullopt, "negative"},
-      {"vantrell://localhost/ipc/http_send?rid=7x", std::nullopt, "trailing junk"},
-      {"vantrell://localhost/ipc/http_send?rid=18446744073709551616", std::nullopt, "too large"},
+      {"vantrell://localhost/ipc/http_request?rid=7", 7, "plain"},
+      {"vantrell://localhost/ipc/http_request?rid=9007199254740991", 9007199254740991,
+       "the largest number a page counts exactly"},
+      {"vantrell://localhost/ipc/http_request?rid=18446744073709551615", UINT64_MAX, "largest"},
+      {"vantrell://localhost/ipc/http_request?rid=7&max=1", 7, "more parameters after"},
+      {"vantrell://localhost/ipc/http_request", std::nullopt, "no query"},
+      {"vantrell://localhost/ipc/http_request?rid=", std::nullopt, "empty"},
+      {"vantrell://localhost/ipc/http_request?rid=-1", std::nullopt, "negative"},
+      {"vantrell://localhost/ipc/http_request?rid=7x", std::nullopt, "trailing junk"},
+      {"vantrell://localhost/ipc/http_request?rid=18446744073709551616", std::nullopt, "too large"},
   };
   for (const auto& row : rows) EXPECT_EQ(call_rid(row.url), row.rid) << row.why;
 
@@ -163,58 +246,52 @@ TEST_F(Channel, RefusesCallersAndCallsItCannotTake) {
   };
   const std::string not_ours =
       "refused: calls are accepted only from the main window's own content";
-  EXPECT_EQ(from("", std::string(kOrigin), "http_create"), not_ours) << "another web view";
-  EXPECT_EQ(from("main", "https://evil.example", "http_create"), not_ours) << "a remote page";
+  EXPECT_EQ(from("", std::string(kOrigin), "http_request"), not_ours) << "another web view";
+  EXPECT_EQ(from("main", "https://evil.example", "http_request"), not_ours) << "a remote page";
   EXPECT_EQ(from("main", std::string(kOrigin), "shell_execute"),
             "refused: command shell_execute not found");
-  EXPECT_EQ(handle(call("http_send", ""))->only_answer(), "refused: invalid args `rid`: missing");
+  IncomingCall without_rid = request_call(1, frame(header("none")));
+  without_rid.rid.reset();
+  EXPECT_EQ(handle(std::move(without_rid))->only_answer(), "refused: invalid args `rid`: missing");
   EXPECT_EQ(handle(call("http_body", ""))->only_answer(), "refused: invalid args `rid`: missing");
-  EXPECT_EQ(handle(call("http_send", "", 42))->only_answer(), "refused: request 42 not found");
-  EXPECT_EQ(handle(call("http_create", "not json"))->only_answer(),
-            "refused: invalid args for command http_create: not a JSON object");
-  EXPECT_EQ(handle(call("http_create", R"({"method":"GET","url":"https://refused.example/"})"))
+  EXPECT_EQ(handle(request_call(1, frame(R"({"method":"GET","url":"https://refused.example/",)"
+                                         R"("body":"none"})")))
                 ->only_answer(),
             "refused: url not allowed on the configured scope: https://refused.example/");
   EXPECT_TRUE(bridge.sent.empty()) << "nothing refused reached the bridge";
 
   CallChannel without_bridge{grant, dispatcher, nullptr};
   auto recorded = std::make_shared<Recorded>();
-  without_bridge.handle(call("http_send", "", 1), recorded);
+  without_bridge.handle(request_call(1, frame(header("none"))), recorded);
   EXPECT_EQ(recorded->only_answer(), "refused: no HTTP bridge");
 }
 
-// The body of a send travels as raw bytes beside the call; a send with no body at all differs
-// from one with an empty body (a POST without one goes out with Content-Length 0).
-TEST_F(Channel, SendCarriesTheBodyBytesOrNoneAtAll) {
-  const std::string binary("\x00\xff{\"not\":\"json\"}", 16);
-  const std::uint64_t with_bytes = create();
-  handle(call("http_send", binary, with_bytes));
-  const std::uint64_t empty = create();
-  handle(call("http_send", "", empty));
-  const std::uint64_t none = create();
-  IncomingCall bodiless = call("http_send", "", none);
-  bodiless.no_body = true;
-  handle(std::move(bodiless));
+// The body travels as raw bytes ahead of the header; a request with no body at all differs from
+// one with an empty body (a POST without one goes out with Content-Length 0).
+TEST_F(Channel, ARequestCarriesItsBodyAsBytesOrNoneAtAll) {
+  // Bytes that look like a header and its length: only the frame's last four bytes count.
+  const std::string binary = "\x00\xff{\"body\":\"none\"}" + frame("{}");
+  handle(request_call(1, frame(header("bytes"), binary)));
+  handle(request_call(2, frame(header("bytes"))));
+  handle(request_call(3, frame(header("none"))));
 
   ASSERT_EQ(bridge.sent.size(), 3u);
   auto it = bridge.sent.begin();
   EXPECT_EQ(it->second.request.method, "POST");
-  EXPECT_EQ(it->second.request.url, "https://vantrell.co/api/files");
+  EXPECT_EQ(it->second.request.url, kUrl);
+  EXPECT_EQ(it->second.request.headers, (std::vector<bridge::Header>{{"X-A", "1"}}));
   EXPECT_EQ(it->second.request.body, bytes_of(binary));
   EXPECT_EQ((++it)->second.request.body, std::vector<std::uint8_t>{});
+  EXPECT_EQ(it->second.request.body_parts, std::nullopt);
   EXPECT_EQ((++it)->second.request.body, std::nullopt);
-
-  EXPECT_EQ(handle(call("http_send", "", with_bytes))->only_answer(),
-            "refused: request " + std::to_string(with_bytes) + " not found")
-      << "a request is sent once";
+  EXPECT_EQ(it->second.request.body_parts, std::nullopt);
 }
 
-TEST_F(Channel, PartsNameHandedFilesOrRefuseTheSendAndLeaveTheRequestToBeSentAsBytes) {
-  handed[R"({"id":4})"] = bridge::FilePart{"/home/d/scan.png", 9, {}};
-  const std::uint64_t rid = create();
-  handle(call("http_send_parts",
-              R"({"parts":[{"text":"--b\r\nhead é\r\n"},{"file":{"id":4}},{"text":"--b--"}]})",
-              rid));
+TEST_F(Channel, PartsNameHandedFilesWhichGoFromDisk) {
+  handed[R"({"id":4})"] = scan();
+  handle(request_call(
+      1, frame(header("parts", R"(,"parts":[{"text":"--b\r\nhead é\r\n"},{"file":{"id":4}},)"
+                               R"({"text":"--b--"}])"))));
   ASSERT_EQ(bridge.sent.size(), 1u);
   const auto& parts = *bridge.sent.begin()->second.request.body_parts;
   ASSERT_EQ(parts.size(), 3u);
@@ -222,18 +299,31 @@ TEST_F(Channel, PartsNameHandedFilesOrRefuseTheSendAndLeaveTheRequestToBeSentAsB
   EXPECT_EQ(std::get<bridge::FilePart>(parts[1]).path, "/home/d/scan.png");
   EXPECT_EQ(std::get<bridge::BytesPart>(parts[2]).bytes, bytes_of("--b--"));
   EXPECT_EQ(bridge.sent.begin()->second.request.body, std::nullopt);
+}
 
-  const std::uint64_t unknown = create();
-  for (const char* parts_json : {R"({"parts":[{"file":{"id":5}}]})", R"({"parts":[{"bytes":1}]})",
-                                 R"({"parts":"x"})", "not json"}) {
-    EXPECT_NE(handle(call("http_send_parts", parts_json, unknown))->only_answer().find("refused: "),
-              std::string::npos)
-        << parts_json;
-  }
-  // Still unsent: the page sends the bytes instead.
-  handle(call("http_send", "bytes", unknown));
-  ASSERT_EQ(bridge.sent.size(), 2u);
-  EXPECT_EQ(std::prev(bridge.sent.end())->second.request.body, bytes_of("bytes"));
+// A part that names a file the program does not hold is a decision, not a failure: the answer
+// says to send the bytes, nothing goes out, and the number is free for the bytes.
+TEST_F(Channel, PartsNamingAFileTheProgramLacksAreAnsweredWithSendAsBytes) {
+  handed[R"({"id":4})"] = scan();
+  const std::string parts = R"(,"parts":[{"text":"--b"},{"file":{"id":4}},{"file":{"id":5}}])";
+  auto first = handle(request_call(8, frame(header("parts", parts))));
+  const Answer answer = answer_of(*first);
+  EXPECT_EQ(answer.head, Json::parse(R"({"sendAsBytes":true})"));
+  EXPECT_TRUE(answer.window.empty());
+  EXPECT_FALSE(answer.error);
+  EXPECT_TRUE(bridge.sent.empty()) << "nothing sent, no file opened";
+
+  auto second = handle(request_call(8, frame(header("bytes"), "the form's bytes")));
+  ASSERT_EQ(bridge.sent.size(), 1u);
+  EXPECT_EQ(bridge.sent.begin()->second.request.body, bytes_of("the form's bytes"));
+  // The web view lets go of the first answer only now: that touches the request that took its
+  // number after it.
+  first->finished(std::string("request cancelled"));
+  EXPECT_TRUE(bridge.cancelled.empty());
+  bridge.sent.begin()->second.handlers.on_head(bridge::ResponseHead{201, "Created", "", {}});
+  loop.drain();
+  bridge.sent.begin()->second.handlers.on_end(std::nullopt);
+  EXPECT_EQ(answer_of(*second).head["status"], 201);
 }
 
 // JSON of exactly `length` bytes: `before`, a run of spaces, then `after`.
@@ -241,142 +331,216 @@ std::string padded(std::size_t length, const std::string& before, const std::str
   return before + std::string(length - before.size() - after.size(), ' ') + after;
 }
 
-// Arguments are parsed on the window's thread: past the bound they are refused unread, and a
-// refused form's request stays unsent for its bytes.
-TEST_F(Channel, ArgumentsLongerThanTheBoundAreRefusedBeforeTheyAreParsed) {
-  const std::string create_args = R"({"method":"POST","url":"https://vantrell.co/api/files"})";
-  const std::string too_long = "more than " + std::to_string(kMaxCallArgumentBytes) + " bytes";
-  EXPECT_EQ(handle(call("http_create", padded(kMaxCallArgumentBytes + 1, create_args, "")))
-                ->only_answer(),
-            "refused: invalid args for command http_create: " + too_long);
-  const auto at_bound =
-      handle(call("http_create", padded(kMaxCallArgumentBytes, create_args, "")))->only_answer();
-  ASSERT_TRUE(Json::parse(at_bound).contains("rid")) << at_bound;
+TEST_F(Channel, AFrameThatDoesNotAddUpIsRefusedAndSendsNothing) {
+  const std::string length_only = frame("");
+  std::string longer_than_frame = frame(header("none"));
+  longer_than_frame.erase(0, 1);
+  const std::string too_long = "refused: invalid request frame: a header of more than " +
+                               std::to_string(kMaxCallArgumentBytes) + " bytes";
+  const std::string kind = R"(refused: invalid args `body`: expected "none", "bytes" or "parts")";
+  const struct {
+    std::string framed;
+    std::string answer;
+    const char* why;
+  } rows[] = {
+      {"", "refused: invalid request frame: shorter than its header's length", "empty"},
+      {"\x03", "refused: invalid request frame: shorter than its header's length",
+       "part of a length"},
+      {longer_than_frame, "refused: invalid request frame: a header longer than the frame",
+       "a header cut short"},
+      {std::string("{}\xff\xff\xff\x7f", 6), too_long, "a length past the bound"},
+      {frame(padded(kMaxCallArgumentBytes + 1, header("none"), "")), too_long,
+       "a header one byte past the bound, unread"},
+      {length_only, "refused: invalid request frame: the header is not a JSON object",
+       "an empty header"},
+      {frame("[1]"), "refused: invalid request frame: the header is not a JSON object",
+       "a header that is no object"},
+      {frame(R"({"method":"GET"})"), "refused: invalid args `url`: missing or of the wrong type",
+       "no URL"},
+      {frame(header("bytes").replace(header("bytes").find(R"([["X-A","1"]])"), 13, R"(["X-A"])")),
+       "refused: invalid args `headers`: expected a list of pairs", "a header without a value"},
+      {frame(R"({"method":"GET","url":"https://vantrell.co/"})"),
+       "refused: invalid args `body`: missing or of the wrong type", "no body kind"},
+      {frame(header("form")), kind, "an unknown body kind"},
+      {frame(header("none"), "x"),
+       "refused: invalid request frame: bytes before the header of a body of kind none",
+       "bytes with no body"},
+      {frame(header("parts", R"(,"parts":[])"), "x"),
+       "refused: invalid request frame: bytes before the header of a body of kind parts",
+       "bytes besides parts"},
+      {frame(header("parts")), "refused: invalid args `parts`: expected a list", "no parts"},
+      {frame(header("parts", R"(,"parts":[{"bytes":1}])")),
+       "refused: invalid args `parts`: each part is a text or a file", "a part of neither kind"},
+      {frame(header("parts", R"(,"parts":[{"file":7}])")),
+       "refused: invalid args `file`: expected an id", "a file reference that is none"},
+  };
+  std::uint64_t rid = 1;
+  for (const auto& row : rows) {
+    EXPECT_EQ(handle(request_call(rid++, row.framed))->only_answer(), row.answer) << row.why;
+  }
+  EXPECT_TRUE(bridge.sent.empty());
 
-  const std::uint64_t rid = create();
-  const std::string parts_before = R"({"parts":[{"text":"--b--"})";
-  EXPECT_EQ(
-      handle(call("http_send_parts", padded(kMaxCallArgumentBytes + 1, parts_before, "]}"), rid))
-          ->only_answer(),
-      "refused: invalid args `parts`: " + too_long);
-  handle(call("http_send", "bytes", rid));
-  ASSERT_EQ(bridge.sent.size(), 1u) << "the page sends the form as bytes instead";
-  EXPECT_EQ(bridge.sent.begin()->second.request.body, bytes_of("bytes"));
-
-  const std::uint64_t parts_at_bound = create();
-  handle(
-      call("http_send_parts", padded(kMaxCallArgumentBytes, parts_before, "]}"), parts_at_bound));
-  ASSERT_EQ(bridge.sent.size(), 2u);
-  EXPECT_EQ(std::prev(bridge.sent.end())->second.request.body_parts->size(), 1u);
+  // At the bound the header is read; the numbers of the refused requests were never taken.
+  handle(request_call(1, frame(padded(kMaxCallArgumentBytes, header("none"), ""))));
+  EXPECT_EQ(bridge.sent.size(), 1u);
 }
 
-TEST_F(Channel, TheHeadAnswersTheSendAndTheBodyStreamsToTheReader) {
-  const std::uint64_t rid = create();
-  auto sent = std::make_shared<Recorded>();
-  channel.handle(call("http_send", "x", rid), sent);
-  EXPECT_TRUE(sent->answers.empty()) << "the send waits for the head";
+TEST_F(Channel, TheAnswerIsTheHeadThenTheBodysFirstWindow) {
+  auto page = std::make_shared<Recorded>();
+  channel.handle(request_call(5, frame(header("bytes"), "x")), page);
+  loop.drain();
+  EXPECT_FALSE(page->body) << "the answer waits for the head";
+  EXPECT_TRUE(page->answers.empty());
 
   bridge::Handlers& network = bridge.sent.begin()->second.handlers;
-  bridge::ResponseHead head{
-      201, "Created", "https://vantrell.co/api/files", {{"set-cookie", "a=b"}}};
-  network.on_head(head);
+  // A header value need not be UTF-8; the head's JSON must be.
+  network.on_head(bridge::ResponseHead{
+      201, "Created", std::string(kUrl), {{"set-cookie", "a=b"}, {"X-Name", "caf\xe9"}}});
   loop.drain();
-  EXPECT_EQ(
-      Json::parse(sent->only_answer()),
-      Json::parse(R"({"status":201,"statusText":"Created","url":"https://vantrell.co/api/files",
-                            "headers":[["set-cookie","a=b"]]})"));
-
-  auto body = handle(body_call(rid));
-  ASSERT_TRUE(body->body) << body->only_answer();
   const std::string text = "{\"id\":\"f1\"}";
   network.on_chunk(bytes_of(text));
   network.on_end(std::nullopt);
-  std::string read;
-  bool ended = false;
-  while (!ended) {
-    body->body->read(64, [&](BodyStream::Piece piece) {
-      read.append(piece.bytes.begin(), piece.bytes.end());
-      ended = piece.end;
-    });
+  const Answer answer = answer_of(*page);
+  EXPECT_EQ(answer.head, Json::parse(R"({"status":201,"statusText":"Created",
+      "url":"https://vantrell.co/api/files","headers":[["set-cookie","a=b"],["X-Name","caf\ufffd"]]})"));
+  EXPECT_EQ(answer.window, bytes_of(text));
+  EXPECT_FALSE(answer.error);
+
+  EXPECT_EQ(handle(body_call(5))->only_answer(),
+            "refused: response body of request 5 not available")
+      << "a body read to its end is forgotten";
+  EXPECT_EQ(handle(call("http_body_error", R"({"rid":5})"))->only_answer(), "null");
+}
+
+TEST_F(Channel, AFailedHeadIsRefusedAsTextAndFreesTheNumber) {
+  auto page = std::make_shared<Recorded>();
+  channel.handle(request_call(5, frame(header("none"))), page);
+  bridge.sent.begin()->second.handlers.on_head(fail("Couldn't connect to server"));
+  loop.drain();
+  EXPECT_EQ(page->only_answer(), "refused: Couldn't connect to server");
+  handle(request_call(5, frame(header("none"))));
+  EXPECT_EQ(bridge.sent.size(), 2u);
+}
+
+TEST_F(Channel, ANumberInUseIsRefusedAndLeavesItsRequestAlone) {
+  auto first = std::make_shared<Recorded>();
+  channel.handle(request_call(7, frame(header("bytes"), "first")), first);
+  EXPECT_EQ(handle(request_call(7, frame(header("bytes"), "second")))->only_answer(),
+            "refused: request 7 is already in use");
+  ASSERT_EQ(bridge.sent.size(), 1u);
+  EXPECT_TRUE(bridge.cancelled.empty());
+
+  bridge::Handlers& network = bridge.sent.begin()->second.handlers;
+  network.on_head(bridge::ResponseHead{200, "OK", std::string(kUrl), {}});
+  loop.drain();
+  network.on_chunk(bytes_of("answer"));
+  network.on_end(std::nullopt);
+  EXPECT_EQ(answer_of(*first).window, bytes_of("answer"));
+  handle(request_call(7, frame(header("none"))));
+  EXPECT_EQ(bridge.sent.size(), 2u) << "free again once its request is over";
+}
+
+// The page cancels a request by its number while the head is on its way, or even before the
+// request itself has come: it never goes out, or is stopped, and its answer says so.
+TEST_F(Channel, CancelBeforeTheAnswerStopsTheRequestWhateverTheNetworkSaysNext) {
+  const struct {
+    bool head_arrives;
+    const char* why;
+  } rows[] = {
+      {false, "the bridge reports the cancellation"},
+      {true, "the head had already left the network thread"},
+  };
+  std::uint64_t rid = 10;
+  for (const auto& row : rows) {
+    auto page = std::make_shared<Recorded>();
+    channel.handle(request_call(++rid, frame(header("bytes"), "upload")), page);
     loop.drain();
+    const bridge::RequestId id = std::prev(bridge.sent.end())->first;
+    EXPECT_EQ(cancel(rid), "null");
+    EXPECT_EQ(bridge.cancelled.back(), id) << row.why;
+
+    bridge::Handlers& network = std::prev(bridge.sent.end())->second.handlers;
+    if (row.head_arrives) {
+      network.on_head(bridge::ResponseHead{201, "Created", std::string(kUrl), {}});
+    } else {
+      network.on_head(fail("request cancelled"));
+    }
+    loop.drain();
+    EXPECT_EQ(page->only_answer(), "refused: request cancelled") << row.why;
+    EXPECT_EQ(handle(body_call(rid))->only_answer(),
+              "refused: response body of request " + std::to_string(rid) + " not available");
   }
-  EXPECT_EQ(read, text);
-  body->finished(std::nullopt);
-  EXPECT_EQ(handle(body_call(rid))->only_answer(),
-            "refused: response body of request " + std::to_string(rid) + " not available");
-  EXPECT_EQ(
-      handle(call("http_body_error", R"({"rid":)" + std::to_string(rid) + "}"))->only_answer(),
-      "null");
+
+  const std::size_t sent = bridge.sent.size();
+  EXPECT_EQ(cancel(99), "null");
+  EXPECT_EQ(handle(request_call(99, frame(header("bytes"), "upload")))->only_answer(),
+            "refused: request cancelled");
+  EXPECT_EQ(bridge.sent.size(), sent) << "a request cancelled before it came never goes out";
 }
 
 TEST_F(Channel, AFailedBodyLeavesItsReasonForTheReaderAndStopsTheRequest) {
-  const std::uint64_t rid = create();
-  handle(call("http_send", "", rid));
+  auto page = handle(request_call(3, frame(header("none"))));
   bridge::Handlers& network = bridge.sent.begin()->second.handlers;
-  network.on_head(bridge::ResponseHead{200, "OK", "https://vantrell.co/api/files", {}});
+  network.on_head(bridge::ResponseHead{200, "OK", std::string(kUrl), {}});
   loop.drain();
-  auto body = handle(body_call(rid));
-  ASSERT_TRUE(body->finished);
+  network.on_chunk(bytes_of("part"));
+  network.on_end(std::string("connection reset by peer"));
+  const Answer answer = answer_of(*page);
+  EXPECT_EQ(answer.window, bytes_of("part"));
+  EXPECT_EQ(answer.error, "connection reset by peer");
 
-  body->finished(std::string("connection reset by peer"));
   EXPECT_EQ(bridge.cancelled, (std::vector<bridge::RequestId>{bridge.sent.begin()->first}));
-  const std::string args = R"({"rid":)" + std::to_string(rid) + "}";
+  const std::string args = R"({"rid":3})";
   EXPECT_EQ(handle(call("http_body_error", args))->only_answer(), "\"connection reset by peer\"");
   EXPECT_EQ(handle(call("http_body_error", args))->only_answer(), "null") << "told once";
 }
 
-TEST_F(Channel, CancelStopsASentRequestAndForgetsIt) {
-  const std::uint64_t rid = create();
-  handle(call("http_send", "", rid));
-  const std::string args = R"({"rid":)" + std::to_string(rid) + "}";
-  EXPECT_EQ(handle(call("http_cancel", args))->only_answer(), "null");
+TEST_F(Channel, CancelStopsARequestWhoseHeadCameAndForgetsIt) {
+  auto page = handle(request_call(4, frame(header("none"))));
+  bridge.sent.begin()->second.handlers.on_head(bridge::ResponseHead{200, "OK", "", {}});
+  loop.drain();
+  EXPECT_EQ(cancel(4), "null");
   EXPECT_EQ(bridge.cancelled.size(), 1u);
-  EXPECT_EQ(handle(body_call(rid))->only_answer(),
-            "refused: response body of request " + std::to_string(rid) + " not available");
-  EXPECT_EQ(handle(call("http_cancel", args))->only_answer(), "null") << "cancelling twice is fine";
+  EXPECT_EQ(handle(body_call(4))->only_answer(),
+            "refused: response body of request 4 not available");
+
+  // The number goes to another request before the web view lets go of the first one's answer:
+  // letting go touches the first request only, which is over.
+  handle(request_call(4, frame(header("none"))));
+  ASSERT_EQ(bridge.sent.size(), 2u);
+  page->finished(std::string("request cancelled"));
+  EXPECT_EQ(bridge.cancelled.size(), 1u);
+
+  EXPECT_EQ(cancel(4), "null");
+  EXPECT_EQ(cancel(4), "null") << "cancelling twice is fine";
+  EXPECT_EQ(bridge.cancelled.size(), 2u);
 }
 
-// The page reads a body window after window; each window ends as a whole body would, and the
-// request waits between windows for the page to ask again.
+// The page reads a body window after window: the first comes with the head, the others through
+// http_body; each window ends as a whole body would, and the request waits between windows for
+// the page to ask again.
 class Windows : public Channel {
  protected:
-  // A sent request with its head answered; the test plays its body through `network()`.
-  std::uint64_t sent() {
-    const std::uint64_t rid = create();
-    handle(call("http_send", "", rid));
+  // A request sent with the window the page reads its body in, its head answered; the test plays
+  // its body through `network()`. The page's answer holds the head and the first window.
+  std::shared_ptr<Recorded> sent(std::uint64_t rid, std::uint64_t window) {
+    auto page = std::make_shared<Recorded>();
+    channel.handle(request_call(rid, frame(header("none")), window), page);
     network().on_head(bridge::ResponseHead{200, "OK", "https://vantrell.co/api/files/f1", {}});
     loop.drain();
-    return rid;
+    return page;
   }
   bridge::Handlers& network() { return std::prev(bridge.sent.end())->second.handlers; }
 
-  struct Window {
-    std::vector<std::uint8_t> bytes;
-    std::optional<std::string> error;
-  };
-  // Asks for a window and reads it as the web view's stream does, handing the body's network
-  // side `feed` whenever the reader waits. Ends the window as the stream would.
-  Window read_window(
-      std::uint64_t rid, std::optional<std::uint64_t> window,
-      const std::function<void()>& feed = [] {}) {
-    auto page = handle(body_call(rid, window));
-    EXPECT_TRUE(page->body) << page->only_answer();
-    if (!page->body) return {};
-    Window got;
-    for (bool over = false; !over;) {
-      bool answered = false;
-      page->body->read(700, [&](BodyStream::Piece piece) {
-        answered = true;
-        got.bytes.insert(got.bytes.end(), piece.bytes.begin(), piece.bytes.end());
-        over = piece.end;
-        got.error = piece.error;
-      });
-      loop.drain();
-      if (!answered) feed();
-      loop.drain();
-    }
-    page->finished(got.error);
-    return got;
+  Read first_window(
+      Recorded& page, const std::function<void()>& feed = [] {}) {
+    Answer answer = answer_of(page, feed);
+    EXPECT_EQ(answer.head["status"], 200);
+    return {std::move(answer.window), std::move(answer.error)};
+  }
+  Read next_window(
+      std::uint64_t rid, std::uint64_t window, const std::function<void()>& feed = [] {}) {
+    return read_all(*handle(body_call(rid, window)), feed);
   }
 
   std::string refusal(std::uint64_t rid) {
@@ -396,20 +560,22 @@ std::vector<std::uint8_t> numbered(std::size_t n) {
 TEST_F(Windows, ABodyArrivesWholeAndInOrderWindowAfterWindow) {
   const struct {
     std::size_t body;
-    std::optional<std::uint64_t> window;
+    std::uint64_t window;
     std::vector<std::size_t> windows;
     const char* why;
   } rows[] = {
       {5500, 1000, {1000, 1000, 1000, 1000, 1000, 500}, "more than several windows"},
       {3000, 1000, {1000, 1000, 1000, 0}, "ends on a window's edge: one more, empty, window"},
+      {999, 1000, {999}, "a small body: all of it comes with the head"},
       {0, 1000, {0}, "an empty body"},
       {BodyStream::kMaxWindow + 5500,
        BodyStream::kMaxWindow,
        {BodyStream::kMaxWindow, 5500},
        "the largest window"},
   };
+  std::uint64_t rid = 0;
   for (const auto& row : rows) {
-    const std::uint64_t rid = sent();
+    auto page = sent(++rid, row.window);
     // The network brings the body in pieces that straddle the windows' edges.
     const std::vector<std::uint8_t> body = numbered(row.body);
     std::size_t pushed = 0;
@@ -421,12 +587,11 @@ TEST_F(Windows, ABodyArrivesWholeAndInOrderWindowAfterWindow) {
     };
     std::vector<std::size_t> sizes;
     std::vector<std::uint8_t> all;
-    for (;;) {
-      const Window got = read_window(rid, row.window, feed);
+    for (Read got = first_window(*page, feed);; got = next_window(rid, row.window, feed)) {
       EXPECT_FALSE(got.error) << row.why << ": " << *got.error;
       sizes.push_back(got.bytes.size());
       all.insert(all.end(), got.bytes.begin(), got.bytes.end());
-      if (!row.window || got.bytes.size() < *row.window || sizes.size() > 10) break;
+      if (got.bytes.size() < row.window || sizes.size() > 10) break;
     }
     EXPECT_EQ(sizes, row.windows) << row.why;
     EXPECT_EQ(all, body) << row.why;
@@ -437,47 +602,59 @@ TEST_F(Windows, ABodyArrivesWholeAndInOrderWindowAfterWindow) {
 }
 
 TEST_F(Windows, AFailureInALaterWindowBreaksItAndLeavesItsReason) {
-  const std::uint64_t rid = sent();
+  auto page = sent(6, 1000);
   network().on_chunk(numbered(1500));
-  EXPECT_EQ(read_window(rid, 1000).bytes, numbered(1000));
+  EXPECT_EQ(first_window(*page).bytes, numbered(1000));
   EXPECT_TRUE(bridge.cancelled.empty()) << "a full window leaves the request running";
 
   network().on_end(std::string("Connection reset by peer"));
-  const Window second = read_window(rid, 1000);
+  const Read second = next_window(6, 1000);
   EXPECT_EQ(second.bytes.size(), 500u);
   EXPECT_EQ(second.error, "Connection reset by peer");
-  EXPECT_EQ(body_error(rid), "\"Connection reset by peer\"");
-  EXPECT_EQ(handle(body_call(rid, 1000))->only_answer(), refusal(rid));
+  EXPECT_EQ(body_error(6), "\"Connection reset by peer\"");
+  EXPECT_EQ(handle(body_call(6, 1000))->only_answer(), refusal(6));
 }
 
-TEST_F(Windows, CancelBetweenOrDuringWindowsStopsTheRequest) {
+TEST_F(Windows, CancelDuringOrBetweenWindowsStopsTheRequest) {
   const std::string cancelled = "request cancelled";
-  for (const bool during : {false, true}) {
-    const std::uint64_t rid = sent();
+  const struct {
+    bool first;   // in the first window, which came with the head
+    bool during;  // the page stops reading a window, rather than cancelling between two
+    const char* why;
+  } rows[] = {
+      {true, true, "the page stops reading the first window"},
+      {false, true, "the page stops reading a later window"},
+      {false, false, "the page cancels between windows"},
+  };
+  std::uint64_t rid = 20;
+  for (const auto& row : rows) {
+    auto page = sent(++rid, 1000);
     const bridge::RequestId id = std::prev(bridge.sent.end())->first;
     network().on_chunk(numbered(1500));
-    EXPECT_EQ(read_window(rid, 1000).bytes.size(), 1000u);
-    if (during) {
-      // The page stops reading the second window: the web view closes the stream.
-      auto page = handle(body_call(rid, 1000));
-      ASSERT_TRUE(page->body);
+    if (!row.first) {
+      EXPECT_EQ(first_window(*page).bytes.size(), 1000u);
+    }
+    if (row.during) {
+      if (!row.first) page = handle(body_call(rid, 1000));
+      // The web view closes the stream when the page lets go of it.
+      ASSERT_TRUE(page->finished) << row.why;
       page->finished(cancelled);
     } else {
-      EXPECT_EQ(
-          handle(call("http_cancel", R"({"rid":)" + std::to_string(rid) + "}"))->only_answer(),
-          "null");
+      EXPECT_EQ(cancel(rid), "null");
     }
-    EXPECT_EQ(bridge.cancelled.back(), id) << (during ? "during" : "between");
-    EXPECT_EQ(handle(body_call(rid, 1000))->only_answer(), refusal(rid));
+    EXPECT_EQ(bridge.cancelled.back(), id) << row.why;
+    EXPECT_EQ(handle(body_call(rid, 1000))->only_answer(), refusal(rid)) << row.why;
   }
 }
 
 TEST_F(Windows, AWindowIsRefusedWhileOneIsRead) {
-  const std::uint64_t rid = sent();
-  network().on_chunk(numbered(1500));
-  auto first = handle(body_call(rid, 1000));
-  ASSERT_TRUE(first->body);
-  EXPECT_EQ(handle(body_call(rid, 1000))->only_answer(), refusal(rid)) << "one being read";
+  auto page = sent(7, 1000);
+  network().on_chunk(numbered(2500));
+  EXPECT_EQ(handle(body_call(7, 1000))->only_answer(), refusal(7)) << "the first being read";
+  EXPECT_EQ(first_window(*page).bytes, numbered(1000));
+  auto second = handle(body_call(7, 1000));
+  ASSERT_TRUE(second->body);
+  EXPECT_EQ(handle(body_call(7, 1000))->only_answer(), refusal(7)) << "a later one being read";
   EXPECT_TRUE(bridge.cancelled.empty()) << "a refused window leaves the request alone";
 }
 
@@ -497,26 +674,29 @@ TEST_F(Windows, AWindowMustBeNamedAndNoLargerThanTheStreamHolds) {
       {BodyStream::kMaxWindow + 1, out_of_range, "one byte more than the largest"},
       {UINT64_MAX, out_of_range, "the largest number the URL can hold"},
   };
-  const std::uint64_t rid = sent();
-  network().on_chunk(numbered(1500));
   for (const auto& row : rows) {
-    EXPECT_EQ(handle(body_call(rid, row.window))->only_answer(), row.answer) << row.why;
+    EXPECT_EQ(handle(request_call(8, frame(header("none")), row.window))->only_answer(), row.answer)
+        << row.why << ", with the request";
+  }
+  EXPECT_TRUE(bridge.sent.empty()) << "a request with a refused window is not sent";
+
+  auto page = sent(8, 1000);
+  network().on_chunk(numbered(1500));
+  EXPECT_EQ(first_window(*page).bytes, numbered(1000));
+  for (const auto& row : rows) {
+    EXPECT_EQ(handle(body_call(8, row.window))->only_answer(), row.answer) << row.why;
   }
   EXPECT_TRUE(bridge.cancelled.empty()) << "a refused window leaves the request alone";
-  EXPECT_EQ(read_window(rid, 1000).bytes, numbered(1000)) << "and its body to be read";
+  EXPECT_EQ(next_window(8, 1000, [&] { network().on_end(std::nullopt); }).bytes.size(), 500u)
+      << "and its body to be read";
 }
 
 // WebKit may drop a body stream after the program's services are gone at exit.
-TEST_F(Channel, AReaderThatStopsAfterTheCallsAreGoneTouchesNothing) {
-  const std::uint64_t rid = create();
-  handle(call("http_send", "", rid));
-  bridge::Handlers& network = bridge.sent.begin()->second.handlers;
-  network.on_head(bridge::ResponseHead{200, "OK", "https://vantrell.co/", {}});
-  loop.drain();
-  auto body = handle(body_call(rid));
-  ASSERT_TRUE(body->finished);
+TEST_F(Windows, AReaderThatStopsAfterTheCallsAreGoneTouchesNothing) {
+  auto page = sent(9, 1000);
+  ASSERT_TRUE(page->finished);
   calls.reset();
-  body->finished(std::string("request cancelled"));
+  page->finished(std::string("request cancelled"));
   EXPECT_TRUE(bridge.cancelled.empty());
 }
 

@@ -7,20 +7,21 @@ namespace vantrell {
 namespace {
 
 TEST(PermissionGrant, AdmitsOnlyTheMainWindowsOwnContent) {
-  const PermissionGrant grant("main", "vantrell://localhost", {"http_create"});
+  const PermissionGrant grant("main", "vantrell://localhost", {"http_request"});
   const struct {
     std::string_view label, origin, command;
     bool admitted;
     const char* why;
   } cases[] = {
-      {"main", "vantrell://localhost", "http_create", true, "own content, granted command"},
-      {"other", "vantrell://localhost", "http_create", false, "another window"},
-      {"main", "https://evil.example", "http_create", false, "a remote page in the window"},
-      {"main", "vantrell://localhost.evil", "http_create", false, "look-alike origin"},
+      {"main", "vantrell://localhost", "http_request", true, "own content, granted command"},
+      {"other", "vantrell://localhost", "http_request", false, "another window"},
+      {"main", "https://evil.example", "http_request", false, "a remote page in the window"},
+      {"main", "vantrell://localhost.evil", "http_request", false, "look-alike origin"},
       {"main", "vantrell://localhost", "shell_execute", false, "unknown command"},
-      {"", "", "http_create", false, "no web view at all"},
+      {"", "", "http_request", false, "no web view at all"},
   };
-  for (const auto& c : cases) EXPECT_EQ(grant.admit(c.label, c.origin, c.command).ok(), c.admitted) << c.why;
+  for (const auto& c : cases)
+    EXPECT_EQ(grant.admit(c.label, c.origin, c.command).ok(), c.admitted) << c.why;
 }
 
 TEST(OriginOf, TakesSchemeAndAuthority) {

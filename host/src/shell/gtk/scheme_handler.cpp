@@ -125,17 +125,12 @@ void SchemeHandler::handle_call(WebKitURISchemeRequest* request, std::string_vie
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const char* page_uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const std::string no_body_header(kNoBodyHeader);
 
   IncomingCall call;
   call.command = std::string(command);
   call.rid = call_rid(uri == nullptr ? "" : uri);
   call.body_window = call_body_window(uri == nullptr ? "" : uri);
-  call.no_body = headers != nullptr &&
-                 soup_message_headers_get_one(headers, no_body_header.c_str()) != nullptr;
-  // Reading a body the page did not send would make an empty one out of none.
-  if (!call.no_body) call.body = read_request_body(request);
+  call.body = read_request_body(request);
   call.window_label = view != nullptr && view == main_view_ ? context_.window.label : "";
   call.page_origin = origin_of(page_uri == nullptr ? "" : page_uri);
   services_.channel().handle(std::move(call), std::make_shared<SchemeResponder>(request));
