@@ -71,8 +71,10 @@ describe('a long upload queue', () => {
     });
     await context.run.screenshot('long-queue-top');
 
-    const top = await drawn();
-    assert.ok(top.length < COUNT / 2, `only the rows near the view are drawn (${top.length})`);
+    const all = await drawn();
+    assert.ok(all.length < COUNT / 2, `only the rows near the view are drawn (${all.length})`);
+    // Beyond them, the last row that can be removed is drawn in its place, for the keyboard.
+    const top = all.filter((row) => row.place !== REFUSED[1]);
     assert.deepEqual(
       top.map((row) => row.place),
       top.map((_, n) => n + 1),
@@ -117,13 +119,19 @@ describe('a long upload queue', () => {
       timeout: 5000,
       timeoutMsg: 'the focus did not go on to the next row that can be removed',
     });
-    const rows = await drawn();
-    assert.ok(rows.every((row) => row.name !== 'scan-006.pdf'));
-    const shown = rows.find((row) => row.name === 'scan-070.pdf');
-    const view = await browser().execute(() =>
-      document.querySelector('.main-body').getBoundingClientRect().toJSON(),
-    );
-    assert.ok(shown.top >= view.top && shown.bottom <= view.bottom, 'the focused row is in view');
+    assert.ok((await drawn()).every((row) => row.name !== 'scan-006.pdf'));
+    // The focused row scrolls into view; the rows around it are drawn as the view settles.
+    const inView = async () => {
+      const shown = (await drawn()).find((row) => row.name === 'scan-070.pdf');
+      const view = await browser().execute(() =>
+        document.querySelector('.main-body').getBoundingClientRect().toJSON(),
+      );
+      return Boolean(shown) && shown.top >= view.top && shown.bottom <= view.bottom;
+    };
+    await browser().waitUntil(inView, {
+      timeout: 5000,
+      timeoutMsg: 'the focused row is not in view',
+    });
 
     // Shift+Tab from the only remove button left leaves the list for the control before it.
     await browser().keys(['Shift', 'Tab']);

@@ -6,5 +6,8 @@ declare const __VANTRELL_E2E_HOOKS__: boolean;
 
 interface Window {
   /** Present only in builds for end-to-end tests, which drive the real client through it. */
-  __vantrell?: Pick<import('./app').App, 'host' | 'service' | 'authStore' | 'uploads' | 'uploadStore'>;
+  __vantrell?: Pick<
+    import('./app').App,
+    'host' | 'service' | 'authStore' | 'uploads' | 'uploadStore'
+  >;
 }

@@ -74,13 +74,19 @@ export function QueueRows({ queue, focusHeading }: QueueRowsProps) {
   const focusWanted = useRef<string | null>(null);
 
   const anchorIndex = anchor === null ? -1 : queue.findIndex((item) => item.id === anchor);
+  // The first and the last remove button are drawn wherever they are, so that Tab and Shift+Tab
+  // coming into the list from either side land on one; from there the list walks the rest.
+  const firstRemovable = queue.findIndex(isRemovable);
+  const lastRemovable = queue.findLastIndex(isRemovable);
   const rangeExtractor = useCallback(
     (range: Range) => {
-      const indexes = defaultRangeExtractor(range);
-      if (anchorIndex < 0 || indexes.includes(anchorIndex)) return indexes;
-      return [...indexes, anchorIndex].sort((a, b) => a - b);
+      const indexes = new Set(defaultRangeExtractor(range));
+      for (const kept of [anchorIndex, firstRemovable, lastRemovable]) {
+        if (kept >= 0) indexes.add(kept);
+      }
+      return [...indexes].sort((a, b) => a - b);
     },
-    [anchorIndex],
+    [anchorIndex, firstRemovable, lastRemovable],
   );
 
   // Not memoised by the compiler, and need not be: the rows read the virtualizer afresh each drawing.

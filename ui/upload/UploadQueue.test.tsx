@@ -183,9 +183,9 @@ describe('UploadQueue', () => {
       expect(drawn.length).toBeLessThan(60);
       expect(drawn[0]!.textContent).toContain('f0.png');
       expect(drawn.map((row) => row.getAttribute('aria-setsize'))).toEqual(drawn.map(() => '1000'));
-      expect(drawn.map((row) => row.getAttribute('aria-posinset'))).toEqual(
-        drawn.map((_, n) => String(n + 1)),
-      );
+      // The rows in view from the top, and the last row, whose remove button is kept drawn.
+      const places = drawn.map((row) => Number(row.getAttribute('aria-posinset')));
+      expect(places).toEqual([...places.slice(0, -1).map((_, n) => n + 1), 1000]);
       expect(screen.getByText('0 of 1000 uploaded')).toBeDefined();
       expect(announced()).toBe('1000 files queued.');
     });
@@ -212,22 +212,27 @@ describe('UploadQueue', () => {
     it('walks the remove buttons with Tab in queue order, rows out of sight included', async () => {
       const user = userEvent.setup();
       const { app } = renderWithApp(<UploadQueue />);
-      // Only the first and the last row can be removed; the last is far out of sight.
+      // Three rows can be removed: the first, one far out of sight and the last.
+      const removable = new Set([0, 500, 999]);
       act(() =>
-        app.uploadStore.addToQueue(many((n) => (n === 0 || n === 999 ? 'pending' : 'completed'))),
+        app.uploadStore.addToQueue(many((n) => (removable.has(n) ? 'pending' : 'completed'))),
       );
-      expect(screen.queryByRole('button', { name: 'Remove f999.png' })).toBeNull();
+      const button = (name: string) => screen.queryByRole('button', { name: `Remove ${name}` });
+      expect(button('f500.png')).toBeNull();
+      // The last one is drawn all the same, for Shift+Tab coming into the list from below.
+      expect(button('f999.png')).not.toBeNull();
 
-      screen.getByRole('button', { name: 'Remove f0.png' }).focus();
+      button('f0.png')!.focus();
       await user.tab();
-      expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Remove f999.png' }));
+      expect(document.activeElement).toBe(button('f500.png'));
+      await user.tab();
+      expect(document.activeElement).toBe(button('f999.png'));
       await user.tab({ shift: true });
-      expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Remove f0.png' }));
+      expect(document.activeElement).toBe(button('f500.png'));
 
-      await user.tab();
       await user.keyboard('{Enter}');
-      // The last removable row went: focus goes back to the one before, out of sight as it is.
-      expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Remove f0.png' }));
+      // The row went: focus goes on to the next row that can be removed, out of sight as it is.
+      expect(document.activeElement).toBe(button('f999.png'));
       expect(app.uploadStore.getState().queue).toHaveLength(999);
       expect(drawnRows().length).toBeLessThan(60);
     });
