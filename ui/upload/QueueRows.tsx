@@ -10,7 +10,7 @@ import {
   useVirtualizer,
 } from '@tanstack/react-virtual';
 import type { Range, Rect, Virtualizer } from '@tanstack/react-virtual';
-import { useCallback, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { FocusEvent, KeyboardEvent } from 'react';
 
 import { QueueItemRow } from './QueueItemRow';
@@ -106,18 +106,29 @@ export function QueueRows({ queue, focusHeading }: QueueRowsProps) {
     useFlushSync: false,
   });
 
-  // The list's place in what scrolls: the drop zone and the heading come before it.
+  // What scrolls the list is found once: asking the style of each ancestor costs a style pass.
   useLayoutEffect(() => {
     const element = list.current;
     if (!element) return;
     const found = scrollerOf(element);
     if (found !== scroller) setScroller(found);
-    if (!found) return;
-    const margin =
-      element.getBoundingClientRect().top - found.getBoundingClientRect().top + found.scrollTop;
-    if (margin !== scrollMargin) setScrollMargin(margin);
-    // Measured again with each change of the queue: the heading row above may have changed.
-  }, [queue, scroller, scrollMargin]);
+  }, [scroller]);
+
+  // The list's place in what scrolls (the drop zone and the heading come before it), read at the
+  // next frame, where the layout is made anyway: read at once, it would force a layout of the
+  // whole page with every change of the queue.
+  useEffect(() => {
+    const element = list.current;
+    if (!element || !scroller) return;
+    const frame = requestAnimationFrame(() => {
+      const margin =
+        element.getBoundingClientRect().top -
+        scroller.getBoundingClientRect().top +
+        scroller.scrollTop;
+      setScrollMargin(margin);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [queue, scroller]);
 
   // A focus asked for a row that was not drawn yet is given once it is.
   useLayoutEffect(() => {
