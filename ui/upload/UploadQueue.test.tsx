@@ -5,7 +5,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { formatFileSize } from '../format';
 import type { FileRecord } from '../service';
 import { deferred, fileRecord, json, quietConsole, renderWithApp } from '../testing';
-import type { FakeOutcome } from '../testing';
+import type { FakeOutcome, StubApp } from '../testing';
 import { UploadQueue } from './UploadQueue';
 import type { QueueItem, QueueStatus } from './uploadStore';
 
@@ -166,6 +166,38 @@ describe('UploadQueue', () => {
     // Removing is the user's own doing: the last sentence stands.
     act(() => app.uploadStore.removeFromQueue('c'));
     expect(announced()).toBe('b.png failed: Patient not found');
+  });
+
+  it.each([
+    {
+      step: 'a status changes as files are added',
+      change: (app: StubApp) => {
+        app.uploadStore.updateItem('b', { status: 'uploading', progress: 50 });
+        app.uploadStore.addToQueue([item('d'), item('e')]);
+      },
+      says: '2 files queued. b.png uploading.',
+    },
+    {
+      step: 'a row is removed from the middle as another changes',
+      change: (app: StubApp) => {
+        app.uploadStore.removeFromQueue('b');
+        app.uploadStore.updateItem('c', { status: 'error', error: 'Upload failed' });
+      },
+      says: 'c.png failed: Upload failed',
+    },
+    {
+      step: 'the first row is removed as a file is added',
+      change: (app: StubApp) => {
+        app.uploadStore.removeFromQueue('a');
+        app.uploadStore.addToQueue([item('d')]);
+      },
+      says: '1 file queued.',
+    },
+  ])('says what changed when $step', ({ change, says }) => {
+    const { app } = renderWithApp(<UploadQueue />);
+    act(() => app.uploadStore.addToQueue([item('a'), item('b'), item('c')]));
+    act(() => change(app));
+    expect(announced()).toBe(says);
   });
 
   describe('with 1,000 items', () => {

@@ -86,13 +86,29 @@ function useQueueAnnouncement(queue: readonly QueueItem[]): string {
 // New items are counted, not named: a drop of 200 files is one sentence. Removals are the user's
 // own doing and go unsaid.
 function describeQueueChange(before: readonly QueueItem[], after: readonly QueueItem[]): string {
-  const previous = new Map(before.map((item) => [item.id, item.status]));
-  let added = 0;
   const sentences: string[] = [];
-  for (const item of after) {
-    const status = previous.get(item.id);
-    if (status === undefined) added += 1;
-    else if (status !== item.status) sentences.push(statusSentence(item));
+  // The store keeps every item it does not change as the same object, in its place, and appends
+  // new ones; so a step of a run is told by walking both lists side by side, with nothing made
+  // per item. Only a removal from the middle needs the items matched by their ids.
+  const shared = Math.min(before.length, after.length);
+  let aligned = true;
+  for (let i = 0; i < shared && aligned; i += 1) {
+    const was = before[i]!;
+    const now = after[i]!;
+    if (was === now) continue;
+    if (was.id !== now.id) aligned = false;
+    else if (was.status !== now.status) sentences.push(statusSentence(now));
+  }
+  let added = Math.max(0, after.length - before.length);
+  if (!aligned) {
+    sentences.length = 0;
+    added = 0;
+    const previous = new Map(before.map((item) => [item.id, item.status]));
+    for (const item of after) {
+      const status = previous.get(item.id);
+      if (status === undefined) added += 1;
+      else if (status !== item.status) sentences.push(statusSentence(item));
+    }
   }
   if (added > 0) sentences.unshift(added === 1 ? '1 file queued.' : `${added} files queued.`);
   return sentences.join(' ');
