@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 
 import { HandedFile } from './handedFiles';
 import { BODY_WINDOW, createHost, MAX_HEADER_BYTES } from './realHost';
+import type { HostApi } from './hostApi';
 
 // What the page sent over the channel, one entry per fetch.
 interface WireCall {
@@ -36,6 +37,18 @@ function wireHost(routes: Record<string, Answer>, base = '') {
 }
 
 // The class of a body, by its tag: the test's globals and the encoder's may be of other realms.
+// Posts a form of a file made by the page, then a dropped one, with the patient between them
+// when given. The dropped file is appended under a name, as the service client does: the form
+// keeps a copy of it.
+function postForm(host: HostApi, patientId?: string) {
+  const form = new FormData();
+  form.append('file', new File(['%PDF'], 'a.pdf', { type: 'application/pdf', lastModified: 7 }));
+  if (patientId !== undefined) form.append('patientId', patientId);
+  const dropped = new HandedFile({ id: 9, name: 'b.png', size: 3, lastModified: 8, type: null });
+  form.append('file', dropped, dropped.name);
+  return host.http.fetch('https://api.vantrell.co/up', { method: 'POST', body: form });
+}
+
 const kind = (value: unknown) => Object.prototype.toString.call(value).slice(8, -1);
 
 const json = (value: unknown) => new Response(JSON.stringify(value), { status: 200 });
@@ -263,16 +276,7 @@ describe('HTTP bridge over the channel', () => {
 
   it("sends a form's files as references for the host to read from disk, with the text around them", async () => {
     const { host, calls } = wireHost({ '/ipc/http_request': () => answer() });
-    const form = new FormData();
-    form.append('file', new File(['%PDF'], 'a.pdf', { type: 'application/pdf', lastModified: 7 }));
-    form.append('patientId', 'p1');
-    // Appended under a name, as the service client does: the form keeps a copy of the file.
-    const dropped = new HandedFile({ id: 9, name: 'b.png', size: 3, lastModified: 8, type: null });
-    form.append('file', dropped, dropped.name);
-    const response = await host.http.fetch('https://api.vantrell.co/up', {
-      method: 'POST',
-      body: form,
-    });
+    const response = await postForm(host, 'p1');
     expect(response.status).toBe(201);
 
     expect(calls).toHaveLength(1);
@@ -299,14 +303,7 @@ describe('HTTP bridge over the channel', () => {
         unframe(body).header.body === 'parts' ? answer({ sendAsBytes: true }) : answer(),
       '/ipc/handed_file_read': () => new Response('PNG', { status: 200 }),
     });
-    const form = new FormData();
-    form.append('file', new File(['%PDF'], 'a.pdf', { type: 'application/pdf' }));
-    const dropped = new HandedFile({ id: 9, name: 'b.png', size: 3, lastModified: 8, type: null });
-    form.append('file', dropped, dropped.name);
-    const response = await host.http.fetch('https://api.vantrell.co/up', {
-      method: 'POST',
-      body: form,
-    });
+    const response = await postForm(host);
     expect(response.status).toBe(201);
 
     expect(calls.map((c) => c.url.split('?')[0])).toEqual([
