@@ -3,18 +3,9 @@ import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 import tseslint from 'typescript-eslint';
 
-// Folders of the interface meet only through their index files; the widget kit in the shell has
-// its own. (Patterns as in .gitignore: a later `!` readmits the kit's index, not its files.)
+// Folders of the interface meet only through their index files.
 const throughIndexFiles = {
-  group: [
-    './*/*',
-    '../*/*',
-    '../../*/*',
-    '!./shell/kit',
-    '!../shell/kit',
-    './shell/kit/*',
-    '../shell/kit/*',
-  ],
+  group: ['./*/*', '../*/*', '../../*/*'],
   message: 'Import another folder through its index.ts.',
 };
 const testKitOnlyInTests = {

@@ -1,4 +1,4 @@
-import { render, screen, within } from '@testing-library/react';
+import { screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 
@@ -12,6 +12,7 @@ import {
   createFakeApp,
   json,
   quietConsole,
+  renderWithApp,
   signInThroughForm,
 } from './testing';
 
@@ -39,7 +40,7 @@ describe('createApp', () => {
     });
     quietConsole();
     const user = userEvent.setup();
-    render(<AppRoot app={app} />);
+    renderWithApp(<AppRoot />, app);
 
     await signInThroughForm(user);
 

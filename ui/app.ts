@@ -1,6 +1,7 @@
 // The composition root: every object that lives as long as the interface is made here, once, and
-// handed down to the views through the app context. Nothing else in the interface makes one at
-// import time, so a test builds the same program over a fake host by calling `createApp`.
+// handed down to the views through each feature's provider (`AppProviders`). Nothing else in the
+// interface makes one at import time, so a test builds the same program over a fake host by
+// calling `createApp`.
 //
 // The order below is the order of dependence: each object is built over those before it.
 

@@ -1,6 +1,7 @@
 import { createRoot } from 'react-dom/client';
 
 import { createApp } from './app';
+import { AppProviders } from './AppProviders';
 import { AppRoot } from './shell';
 
 const app = createApp();
@@ -17,4 +18,8 @@ if (!container) throw new Error('The document has no #root element.');
 // No StrictMode: its second mounting in development would cancel the first restore, and a
 // cancelled restore ends the spinner. The error guard writes its own console line for the
 // failures it catches, so React's report of them is left out.
-createRoot(container, { onCaughtError: () => {} }).render(<AppRoot app={app} />);
+createRoot(container, { onCaughtError: () => {} }).render(
+  <AppProviders app={app}>
+    <AppRoot />
+  </AppProviders>,
+);

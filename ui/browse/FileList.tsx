@@ -5,7 +5,7 @@ import { useRef, useState } from 'react';
 
 import { formatFileSize } from '../format';
 import type { FileRecord } from '../service';
-import { Badge, CalendarIcon, FileIcon } from '../shell/kit';
+import { Badge, CalendarIcon, FileIcon } from '../kit';
 import { FilePreviewDialog } from './FilePreviewDialog';
 import { FileThumbnail } from './FileThumbnail';
 import type { FileThumbnailProps } from './FileThumbnail';

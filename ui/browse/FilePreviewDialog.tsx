@@ -16,7 +16,7 @@ import {
   MinusIcon,
   PlusIcon,
   UndoIcon,
-} from '../shell/kit';
+} from '../kit';
 
 import './gallery.css';
 

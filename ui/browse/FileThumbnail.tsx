@@ -4,9 +4,9 @@
 import { useEffect, useRef, useState } from 'react';
 import type { MouseEvent } from 'react';
 
-import { useApp } from '../appContext';
 import type { FileRecord } from '../service';
-import { FileIcon, PictureIcon, Skeleton } from '../shell/kit';
+import { FileIcon, PictureIcon, Skeleton } from '../kit';
+import { useBrowse } from './BrowseProvider';
 
 /** The media types whose rows get a thumbnail and a preview, compared exactly, case and all. */
 export const previewableImageTypes: readonly string[] = [
@@ -56,7 +56,7 @@ export function FileThumbnail({ file, onClickPreview, whenNearView }: FileThumbn
 }
 
 function ThumbnailSquare({ file, onClickPreview, whenNearView = false }: FileThumbnailProps) {
-  const { service, images } = useApp();
+  const { service, images } = useBrowse();
   const isImage = isPreviewableImage(file);
   const hasThumbnail = Boolean(file.thumbnailUrl);
   const [image, setImage] = useState(() =>

@@ -2,7 +2,7 @@
 // "Next". The owner decides when it shows; the page number may stand beyond the total when the
 // service's count shrank meanwhile, and then only "Previous" leads back.
 
-import { Button } from '../shell/kit';
+import { Button } from '../kit';
 
 import './pager.css';
 

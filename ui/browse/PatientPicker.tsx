@@ -4,7 +4,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 
-import { useApp } from '../appContext';
+import { patientDisplayName } from '../service';
 import type { Patient } from '../service';
 import {
   Command,
@@ -19,7 +19,9 @@ import {
   DialogHeader,
   DialogTitle,
   PersonIcon,
-} from '../shell/kit';
+} from '../kit';
+
+import { useBrowse } from './BrowseProvider';
 
 import './patient-picker.css';
 
@@ -63,7 +65,7 @@ export function PatientPicker({
   onSelect,
   onCloseAutoFocus,
 }: PatientPickerProps) {
-  const { patientDirectory } = useApp();
+  const { patientDirectory } = useBrowse();
   // The rows outlive the dialog's contents, so a reopened dialog shows the last ones at once. They
   // are kept with the search they answer: rows are only offered while they answer the box.
   const [shown, setShown] = useState<Shown>(NOTHING_SHOWN);
@@ -206,7 +208,7 @@ export function PatientPicker({
 function PatientLabel({ patient }: { patient: Patient }) {
   return (
     <div className="patient-picker-row">
-      <span className="patient-picker-name">{`${patient.firstName} ${patient.lastName}`}</span>
+      <span className="patient-picker-name">{patientDisplayName(patient)}</span>
       {patient.externalId ? (
         <span className="patient-picker-external-id">ID: {patient.externalId}</span>
       ) : null}

@@ -2,7 +2,7 @@
 // short one, and optionally a badge at the end. The lists of files and of patients draw theirs
 // from it, so a placeholder stands where its row will.
 
-import { Skeleton } from '../shell/kit';
+import { Skeleton } from '../kit';
 
 import './skeleton-row.css';
 

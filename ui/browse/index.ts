@@ -1,5 +1,5 @@
-// Browsing: the patient directory and the file catalog with their page caches, the gallery with
-// its image caches and preview, and the History and Patients tabs.
+// Browsing: the patient directory and the file catalog with their page caches, the paged list, the
+// patient picker and list, and the gallery with its image caches and preview.
 
 export type { CancelFlag, PageCallbacks } from './cachedThenFresh';
 export { createFileCatalog } from './fileCatalog';
@@ -28,14 +28,19 @@ export { FileThumbnail, isPreviewableImage, previewableImageTypes } from './File
 export type { FileThumbnailProps } from './FileThumbnail';
 export { groupFilesByDate } from './groupFilesByDate';
 export type { DayLabelOptions, FileGroup } from './groupFilesByDate';
-export { HISTORY_PAGE_SIZE, HistoryTab } from './HistoryTab';
-export type { HistoryTabProps } from './HistoryTab';
 export { PatientPicker } from './PatientPicker';
 export type { PatientPickerProps } from './PatientPicker';
-export {
-  PAGE_RESET_DELAY_MS,
-  PATIENT_FILES_LIMIT,
-  PATIENTS_PAGE_SIZE,
-  PatientsTab,
-} from './PatientsTab';
-export type { PatientsTabProps } from './PatientsTab';
+export { Pager } from './Pager';
+export type { PagerProps } from './Pager';
+export { PatientListFace } from './PatientListFace';
+export type { PatientListFaceProps } from './PatientListFace';
+export { provisionalPatient } from './provisionalPatient';
+export type { PatientLink } from './provisionalPatient';
+export { SkeletonRow } from './SkeletonRow';
+export type { SkeletonRowProps } from './SkeletonRow';
+export { usePagedList } from './usePagedList';
+export type { PagedList, PageLoader } from './usePagedList';
+export { PAGE_RESET_DELAY_MS, PATIENTS_PAGE_SIZE, usePatientList } from './usePatientList';
+export type { PatientList } from './usePatientList';
+export { BrowseProvider, useBrowse } from './BrowseProvider';
+export type { BrowseContext, BrowseProviderProps } from './BrowseProvider';

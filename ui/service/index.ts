@@ -11,3 +11,4 @@ export type {
 export { createServiceClient } from './client';
 export { serviceBaseUrl } from './config';
 export type * from './records';
+export { patientDisplayName } from './records';

@@ -30,6 +30,14 @@ export interface Patient {
   [member: string]: unknown;
 }
 
+/**
+ * A patient's name as every view and message shows it: the first name, a blank, the last name.
+ * Not `fullName`, which the service may spell otherwise.
+ */
+export function patientDisplayName(patient: Pick<Patient, 'firstName' | 'lastName'>): string {
+  return `${patient.firstName} ${patient.lastName}`;
+}
+
 export interface FileRecord {
   id: string;
   name: string;

@@ -7,3 +7,5 @@ export type { AuthState, AuthStore } from './authStore';
 export { createSession, loginFailureMessage, RESTORE_GUARD_MS } from './session';
 export type { LoginOutcome, RestoreRun, Session, SessionDeps, SignedInAccount } from './session';
 export { openSettings, SETTINGS_FILE } from './settings';
+export { SessionProvider, useSession } from './SessionProvider';
+export type { SessionContext, SessionProviderProps } from './SessionProvider';

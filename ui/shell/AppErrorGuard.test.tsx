@@ -5,7 +5,7 @@ import { describe, expect, it } from 'vitest';
 import { ada, createStubApp, quietConsole, renderWithApp } from '../testing';
 import { AppErrorGuard } from './AppErrorGuard';
 import { RootGate } from './RootGate';
-import type { TabViews } from './tabViews';
+import type { TabViews } from '../tabs';
 
 const fault = { on: false };
 

@@ -1,6 +1,6 @@
 // The whole road from start to main screen and back, with the real session over a fake host.
 
-import { act, render, screen, waitFor, within } from '@testing-library/react';
+import { act, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
@@ -12,6 +12,7 @@ import {
   createFakeApp,
   json,
   quietConsole,
+  renderWithApp,
   signInThroughForm,
 } from '../testing';
 import type { FakeAnswer, FakeAppOptions } from '../testing';
@@ -35,7 +36,7 @@ describe('from start to main screen', () => {
     const { app, warn } = program();
     answerAuth(app.host, { signIn: json({ token: 'tok-1', user: ada }) });
     const user = userEvent.setup();
-    render(<AppRoot app={app} />);
+    renderWithApp(<AppRoot />, app);
 
     await signInThroughForm(user, 'ada@clinic.example', 'secret');
 
@@ -56,7 +57,7 @@ describe('from start to main screen', () => {
   it('a wrong password shows the service’s message on the form', async () => {
     const { app } = program();
     answerAuth(app.host, { signIn: json({ message: 'Invalid email or password' }, 401) });
-    render(<AppRoot app={app} />);
+    renderWithApp(<AppRoot />, app);
 
     await signInThroughForm(userEvent.setup(), 'ada@clinic.example', 'wrong');
 
@@ -72,7 +73,7 @@ describe('from start to main screen', () => {
     answerAuth(app.host, {
       session: () => new Promise<FakeAnswer>((resolve) => (answer = resolve)),
     });
-    render(<AppRoot app={app} />);
+    renderWithApp(<AppRoot />, app);
 
     expect(
       await within(await screen.findByRole('banner')).findByText('ada@clinic.example'),
@@ -89,7 +90,7 @@ describe('from start to main screen', () => {
     let read!: (token: string) => void;
     app.host.handle('get_credentials', () => new Promise<string>((resolve) => (read = resolve)));
     answerAuth(app.host, { session: json({ user: ada }) });
-    render(<AppRoot app={app} />);
+    renderWithApp(<AppRoot />, app);
 
     await act(() => vi.advanceTimersByTimeAsync(RESTORE_GUARD_MS - 1));
     expect(screen.getByRole('status', { name: 'Loading' })).toBeDefined();

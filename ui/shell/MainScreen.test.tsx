@@ -8,7 +8,7 @@ import type { Organization, User } from '../service';
 import { ada, clinic, createStubApp, renderWithApp } from '../testing';
 import type { QueueItem, QueueStatus } from '../upload';
 import { MainScreen } from './MainScreen';
-import type { PatientsTabProps, TabViews, UploadTabProps } from './tabViews';
+import type { PatientsTabProps, TabViews, UploadTabProps } from '../tabs';
 
 // Tab views that show who they are, count their mountings and pass on what they are given.
 function recordingTabs() {

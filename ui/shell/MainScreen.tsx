@@ -1,8 +1,7 @@
 import { useCallback, useRef, useState } from 'react';
 
-import { useApp } from '../appContext';
-import { useAuthState } from '../session';
-import { countUnsent } from '../upload';
+import { useAuthState, useSession } from '../session';
+import { countUnsent, useUploads } from '../upload';
 import {
   Button,
   ClockIcon,
@@ -13,10 +12,10 @@ import {
   TabsList,
   TabsTrigger,
   UploadIcon,
-} from './kit';
+} from '../kit';
+import { tabViews } from '../tabs';
+import type { AutoSelectPatient, TabViews } from '../tabs';
 import { SignOutDialog } from './SignOutDialog';
-import { tabViews } from './tabViews';
-import type { AutoSelectPatient, TabViews } from './tabViews';
 
 export type TabValue = 'upload' | 'history' | 'patients';
 
@@ -32,7 +31,8 @@ export interface MainScreenProps {
 
 /** The header with the organization, the user and sign-out, above the three tabs. */
 export function MainScreen({ tabs = tabViews }: MainScreenProps) {
-  const { session, authStore, uploadStore } = useApp();
+  const { session, authStore } = useSession();
+  const { store: uploadStore } = useUploads();
   const { user, organization } = useAuthState(authStore);
   const [activeTab, setActiveTab] = useState<TabValue>('upload');
   const [autoSelectPatient, setAutoSelectPatient] = useState<AutoSelectPatient | null>(null);

@@ -1,11 +1,10 @@
 import { useEffect } from 'react';
 
-import { useApp } from '../appContext';
-import { useAuthState } from '../session';
-import { Spinner } from './kit';
+import { useAuthState, useSession } from '../session';
+import { Spinner } from '../kit';
 import { MainScreen } from './MainScreen';
 import { SignInScreen } from './SignInScreen';
-import type { TabViews } from './tabViews';
+import type { TabViews } from '../tabs';
 
 export interface RootGateProps {
   tabs?: TabViews;
@@ -13,7 +12,7 @@ export interface RootGateProps {
 
 /** A spinner while the session is restored, then the sign-in screen or the main screen. */
 export function RootGate({ tabs }: RootGateProps) {
-  const { session, authStore } = useApp();
+  const { session, authStore } = useSession();
   const { token, isLoading } = useAuthState(authStore);
 
   // Every mounting restores anew; leaving cancels the run, so it no longer changes the session.

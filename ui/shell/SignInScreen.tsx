@@ -1,15 +1,15 @@
 import { useRef, useState } from 'react';
 import type { FormEvent } from 'react';
 
-import { useApp } from '../appContext';
-import { Button, Input, Label, Spinner } from './kit';
+import { Button, Input, Label, Spinner } from '../kit';
+import { useSession } from '../session';
 
 /**
  * The sign-in form. The fields are left to the web view: it validates them before a submit, and
  * the e-mail field's value comes without line breaks or surrounding white space.
  */
 export function SignInScreen() {
-  const { session } = useApp();
+  const { session } = useSession();
   const emailField = useRef<HTMLInputElement>(null);
   const passwordField = useRef<HTMLInputElement>(null);
   const [error, setError] = useState('');

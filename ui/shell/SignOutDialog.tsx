@@ -4,7 +4,7 @@
 import { useRef } from 'react';
 import type { RefObject } from 'react';
 
-import { Button, Dialog, DialogContent, DialogTitle } from './kit';
+import { Button, Dialog, DialogContent, DialogTitle } from '../kit';
 import './signOutDialog.css';
 
 export interface SignOutDialogProps {

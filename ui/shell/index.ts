@@ -1,5 +1,4 @@
-// The application shell: the root with its error guard, the gate, the two screens and the seam
-// for the tabs' views.
+// The application shell: the root with its error guard, the gate and the two screens.
 
 export { AppErrorGuard } from './AppErrorGuard';
 export { AppRoot } from './AppRoot';
@@ -9,12 +8,3 @@ export type { MainScreenProps, TabValue } from './MainScreen';
 export { RootGate } from './RootGate';
 export type { RootGateProps } from './RootGate';
 export { SignInScreen } from './SignInScreen';
-export { tabViews } from './tabViews';
-export type {
-  AutoSelectPatient,
-  HistoryTabProps,
-  OnPatientClick,
-  PatientsTabProps,
-  TabViews,
-  UploadTabProps,
-} from './tabViews';

@@ -2,7 +2,7 @@
 // rule and through the same file dialog as the Upload tab's zone, and wears that zone's look
 // (idle, drag-active, disabled) in one line; only its size and words differ.
 
-import { UploadCloudIcon } from '../shell/kit';
+import { UploadCloudIcon } from '../kit';
 import { useFileIntake } from './useFileIntake';
 import type { FilesDroppedHandler } from './useFileIntake';
 

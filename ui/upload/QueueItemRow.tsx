@@ -4,7 +4,6 @@
 import { memo } from 'react';
 import type { Ref } from 'react';
 
-import { useApp } from '../appContext';
 import { formatFileSize } from '../format';
 import {
   AlertCircleIcon,
@@ -14,7 +13,8 @@ import {
   CrossIcon,
   FileIcon,
   Spinner,
-} from '../shell/kit';
+} from '../kit';
+import { useUploads } from './UploadsProvider';
 import { isRemovable } from './uploadStore';
 import type { QueueItem } from './uploadStore';
 
@@ -39,7 +39,7 @@ export const QueueItemRow = memo(function QueueItemRow({
   onRemove,
   ref,
 }: QueueItemRowProps) {
-  const { uploadStore } = useApp();
+  const { store: uploadStore } = useUploads();
   const removable = isRemovable(item);
 
   const remove = () => {

@@ -4,7 +4,7 @@
 import { useImperativeHandle } from 'react';
 import type { Ref } from 'react';
 
-import { UploadCloudIcon } from '../shell/kit';
+import { UploadCloudIcon } from '../kit';
 import { useFileIntake } from './useFileIntake';
 import type { FilesDroppedHandler } from './useFileIntake';
 

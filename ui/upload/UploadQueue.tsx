@@ -4,16 +4,16 @@
 
 import { useCallback, useId, useRef, useState } from 'react';
 
-import { useApp } from '../appContext';
-import { Button, TrashIcon } from '../shell/kit';
+import { Button, TrashIcon } from '../kit';
 import { QueueRows } from './QueueRows';
 import { queueProgress, useUploadState } from './uploadStore';
 import type { QueueItem, QueueProgress } from './uploadStore';
+import { useUploads } from './UploadsProvider';
 
 import './queue.css';
 
 export function UploadQueue() {
-  const { uploadStore } = useApp();
+  const { store: uploadStore } = useUploads();
   const { queue } = useUploadState(uploadStore);
   const announcement = useQueueAnnouncement(queue);
   const headingId = useId();

@@ -1,6 +1,6 @@
 // Uploading: the upload store, the upload run that sends queued files one after another, and the
 // queue view. The composition root makes the one store and run of the running interface; the
-// Upload and Patients tabs reach both through the app.
+// views reach both through `useUploads`.
 
 export { createUploads, FILE_UNREADABLE, UPLOAD_FAILED, uploadFailureMessage } from './uploadRun';
 export type { UploadPatient, Uploads, UploadsDeps } from './uploadRun';
@@ -45,6 +45,6 @@ export type {
 export { PatientDropArea } from './PatientDropArea';
 export type { PatientDropAreaProps } from './PatientDropArea';
 export { UploadDropArea } from './UploadDropArea';
-export type { UploadDropAreaProps } from './UploadDropArea';
-export { RECENT_FILES_LIMIT, UploadTab } from './UploadTab';
-export type { UploadTabProps } from './UploadTab';
+export type { DropAreaHandle, UploadDropAreaProps } from './UploadDropArea';
+export { UploadsProvider, useUploads } from './UploadsProvider';
+export type { UploadsContext, UploadsProviderProps } from './UploadsProvider';

@@ -5,6 +5,7 @@
 // never go out under the next account's token, nor stay on view for it.
 
 import { FILE_CHANGED, TOO_MANY_OPEN_FILES } from '../platform';
+import { patientDisplayName } from '../service';
 import type { FileRecord, Patient, ServiceClient } from '../service';
 import type { QueueItem, UploadState, UploadStore } from './uploadStore';
 
@@ -89,7 +90,7 @@ export function createUploads({ store, uploadFile, clearFileCache }: UploadsDeps
     onUploaded: (record: FileRecord) => void = () => {},
   ): Promise<void> {
     const { signal } = account;
-    const patientName = `${patient.firstName} ${patient.lastName}`;
+    const patientName = patientDisplayName(patient);
     const items: QueueItem[] = files.map((file) => ({
       id: crypto.randomUUID(),
       file,

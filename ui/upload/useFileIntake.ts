@@ -9,9 +9,9 @@ import type {
   RefObject,
 } from 'react';
 
-import { useApp } from '../appContext';
 import { carriesFiles, entriesOfDrop, filesFromEntries } from './droppedEntries';
 import { acceptFiles, FILE_INPUT_ACCEPT } from './intakeRule';
+import { useUploads } from './UploadsProvider';
 
 /** Called with the accepted files of one drop or dialog pick, never with an empty list. */
 export type FilesDroppedHandler = (files: File[]) => void;
@@ -64,7 +64,7 @@ function refuseStrayFileDrag(event: DragEvent) {
 }
 
 export function useFileIntake({ onFilesDropped, disabled }: FileIntakeOptions): FileIntake {
-  const { files: desktopFiles } = useApp().host;
+  const { files: desktopFiles } = useUploads();
   const zone = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLInputElement>(null);
   const [dragActive, setDragActive] = useState(false);

@@ -1,19 +1,15 @@
-// The seam between the main screen and the tabs' own views: what each tab is given, and which view
-// draws it.
+// The seam between the main screen and the tabs: what each tab is given, and which view draws it.
+// A test hands the main screen stand-ins of this shape.
 
 import type { ComponentType } from 'react';
 
-import { HistoryTab, PatientsTab } from '../browse';
-import { UploadTab } from '../upload';
+import type { PatientClickHandler, PatientLink } from '../browse';
 
 /** A patient to open in the Patients tab: the identifier and the name as the file list shows it. */
-export interface AutoSelectPatient {
-  id: string;
-  name: string;
-}
+export type AutoSelectPatient = PatientLink;
 
 /** Opens the patient in the Patients tab. */
-export type OnPatientClick = (patientId: string, patientName: string) => void;
+export type OnPatientClick = PatientClickHandler;
 
 export interface UploadTabProps {
   onPatientClick: OnPatientClick;
@@ -24,9 +20,9 @@ export interface HistoryTabProps {
 }
 
 export interface PatientsTabProps {
-  /** The patient to open when the tab is built; none otherwise. */
+  /** A patient to open as soon as the tab shows, from another tab's patient link; none otherwise. */
   autoSelectPatient: AutoSelectPatient | null;
-  /** Called once the patient has been opened, so it is not opened again. */
+  /** Told as soon as `autoSelectPatient` has been opened, so it is not opened again. */
   onAutoSelectHandled: () => void;
 }
 
@@ -35,9 +31,3 @@ export interface TabViews {
   HistoryTab: ComponentType<HistoryTabProps>;
   PatientsTab: ComponentType<PatientsTabProps>;
 }
-
-export const tabViews: TabViews = {
-  UploadTab,
-  HistoryTab,
-  PatientsTab,
-};

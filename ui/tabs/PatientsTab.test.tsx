@@ -18,8 +18,7 @@ import {
 } from '../testing';
 import type { Deferred, FakeApp, FakeOutcome } from '../testing';
 import { PatientsTab } from './PatientsTab';
-import type { PatientsTabProps } from './PatientsTab';
-import type { PatientLink } from './provisionalPatient';
+import type { AutoSelectPatient, PatientsTabProps } from './contract';
 
 const PATIENT_CACHE = 'patient-cache.json';
 
@@ -408,7 +407,7 @@ describe('PatientsTab patient face', () => {
     await user.click(screen.getByRole('button', { name: 'Back' }));
     await user.click(screen.getByRole('button', { name: /^Bob Baker/ }));
   };
-  const openBobFromAnotherTab = (_user: UserEvent, select: (link: PatientLink) => void) => {
+  const openBobFromAnotherTab = (_user: UserEvent, select: (link: AutoSelectPatient) => void) => {
     select({ id: 'p-bob', name: 'Bob Baker' });
     return Promise.resolve();
   };

@@ -2,47 +2,34 @@
 // queue shows each file's progress, and the organization's latest files are listed underneath,
 // each new upload put on top at once.
 
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
 
-import { useApp } from '../appContext';
-import { FileList, PatientPicker } from '../browse';
-import type { PatientClickHandler } from '../browse';
+import { FileList, PatientPicker, useBrowse, usePagedList } from '../browse';
+import type { PageLoader } from '../browse';
 import type { FileRecord, Patient } from '../service';
-import { UploadDropArea } from './UploadDropArea';
-import type { DropAreaHandle } from './UploadDropArea';
-import { UploadQueue } from './UploadQueue';
-import { useQueueBusy } from './uploadStore';
+import { UploadDropArea, UploadQueue, useQueueBusy, useUploads } from '../upload';
+import type { DropAreaHandle } from '../upload';
+import type { UploadTabProps } from './contract';
 
 import './uploadTab.css';
 
 export const RECENT_FILES_LIMIT = 20;
 
-export interface UploadTabProps {
-  onPatientClick: PatientClickHandler;
-}
-
 export function UploadTab({ onPatientClick }: UploadTabProps) {
-  const { fileCatalog, uploads, uploadStore } = useApp();
-  const busy = useQueueBusy(uploadStore);
+  const { fileCatalog } = useBrowse();
+  const { uploads, store } = useUploads();
+  const busy = useQueueBusy(store);
   const [heldFiles, setHeldFiles] = useState<readonly File[]>([]);
   const [pickerOpen, setPickerOpen] = useState(false);
-  const [recentFiles, setRecentFiles] = useState<readonly FileRecord[]>([]);
   const dropArea = useRef<DropAreaHandle>(null);
 
   // Loaded once a showing; uploads then add to the list themselves.
-  useEffect(() => {
-    const signal = { cancelled: false };
-    void fileCatalog.fetchFilesPage({
-      limit: RECENT_FILES_LIMIT,
-      signal,
-      onCached: (data) => setRecentFiles(data),
-      onFresh: (data) => setRecentFiles(data),
-      onError: (error) => console.error('Failed to fetch recent files:', error),
-    });
-    return () => {
-      signal.cancelled = true;
-    };
-  }, [fileCatalog]);
+  const load = useCallback<PageLoader<FileRecord>>(
+    (_page, signal, deliver) =>
+      void fileCatalog.fetchFilesPage({ limit: RECENT_FILES_LIMIT, signal, ...deliver }),
+    [fileCatalog],
+  );
+  const { items: recentFiles, prepend } = usePagedList(load, 'Failed to fetch recent files:');
 
   const onFilesDropped = (files: File[]) => {
     setHeldFiles(files);
@@ -52,7 +39,7 @@ export function UploadTab({ onPatientClick }: UploadTabProps) {
   const onSelect = (patient: Patient) => {
     // The run goes on after this tab is gone; its records then only reach the store.
     void uploads.queueAndUpload(heldFiles, patient, (record) =>
-      setRecentFiles((current) => [record, ...current].slice(0, RECENT_FILES_LIMIT)),
+      prepend(record, RECENT_FILES_LIMIT),
     );
     setHeldFiles([]);
   };
