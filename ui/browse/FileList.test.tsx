@@ -9,6 +9,7 @@ import {
   createStubApp,
   downloadedUrl,
   fileRecord,
+  openPreview,
   renderWithApp,
 } from '../testing';
 import { FileList } from './FileList';
@@ -166,15 +167,16 @@ describe('preview from the list', () => {
   const previewImage = () =>
     within(screen.getByRole('dialog')).getByRole('img', { name: 'f1.png' });
 
-  async function openPreview(user: UserEvent) {
-    await user.click(await screen.findByRole('button', { name: 'Preview f1.png' }));
-    return previewImage().getAttribute('src');
+  /** Opens f1.png's preview from its thumbnail and hands back the address of the image it shows. */
+  async function previewShown(user: UserEvent) {
+    const preview = await openPreview(user, 'f1.png');
+    return within(preview).getByRole('img', { name: 'f1.png' }).getAttribute('src');
   }
 
   it('shows the thumbnail first and fetches the whole file for the next opening', async () => {
     const { user, downloads, app } = showList([fileRecord({ id: 'f1' })]);
 
-    expect(await openPreview(user)).toBe(downloadedUrl('f1', true));
+    expect(await previewShown(user)).toBe(downloadedUrl('f1', true));
     await waitFor(() =>
       expect(app.images.fullImageCache.get('f1')).toBe(downloadedUrl('f1', false)),
     );
@@ -183,13 +185,13 @@ describe('preview from the list', () => {
     await user.keyboard('{Escape}');
     expect(screen.queryByRole('dialog')).toBeNull();
 
-    expect(await openPreview(user)).toBe(downloadedUrl('f1', false));
+    expect(await previewShown(user)).toBe(downloadedUrl('f1', false));
     expect(downloads.asked()).toEqual(['f1/thumbnail', 'f1/whole']);
   });
 
   it('opens an image without a thumbnail on the whole file its row shows, with no second download', async () => {
     const { user, downloads } = showList([fileRecord({ id: 'f1', thumbnailUrl: null })]);
-    expect(await openPreview(user)).toBe(downloadedUrl('f1', false));
+    expect(await previewShown(user)).toBe(downloadedUrl('f1', false));
     expect(downloads.asked()).toEqual(['f1/whole']);
   });
 
@@ -200,12 +202,12 @@ describe('preview from the list', () => {
     await waitFor(() => expect(failing.requests).toHaveLength(1));
     failing.requests[0]?.succeed();
 
-    expect(await openPreview(user)).toBe(downloadedUrl('f1', true));
+    expect(await previewShown(user)).toBe(downloadedUrl('f1', true));
     await waitFor(() => expect(failing.requests).toHaveLength(2));
     failing.requests[1]?.fail();
     await user.keyboard('{Escape}');
 
-    expect(await openPreview(user)).toBe(downloadedUrl('f1', true));
+    expect(await previewShown(user)).toBe(downloadedUrl('f1', true));
     await waitFor(() => expect(failing.asked()).toEqual(['f1/thumbnail', 'f1/whole', 'f1/whole']));
     expect(app.images.fullImageCache.has('f1')).toBe(false);
   });
@@ -227,7 +229,7 @@ describe('preview from the list', () => {
       { onPatientClick: vi.fn() },
     );
     const thumbnail = await screen.findByRole('button', { name: 'Preview f1.png' });
-    await openPreview(user);
+    await openPreview(user, 'f1.png');
     expect(screen.getByRole('dialog', { name: 'f1.png' })).toBeDefined();
     await act(user);
     expect(screen.queryByRole('dialog')).toBeNull();

@@ -2,26 +2,15 @@ import { act, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 
-import type { FileRecord } from '../service';
-import { createFakeApp, deferred, quietConsole, renderWithApp } from '../testing';
+import { createFakeApp, deferred, documentRecord, quietConsole, renderWithApp } from '../testing';
 import type { Deferred, FakeApp, FakeOutcome, RecordedRequest } from '../testing';
 import { HistoryTab } from './HistoryTab';
 
 const FILE_CACHE = 'file-cache.json';
 
-// Documents only, so that no row downloads a thumbnail.
-function record(id: string, patient: { id: string; name: string } = { id: '', name: '' }) {
-  return {
-    id,
-    name: `${id}.pdf`,
-    size: 2048,
-    mimeType: 'application/pdf',
-    type: 'document',
-    createdAt: '2026-03-05T10:00:00.000Z',
-    patientId: patient.id,
-    patientName: patient.name,
-  } satisfies FileRecord;
-}
+// Without a patient unless told, so that no row but the one a test names has a patient link.
+const record = (id: string, patient = { id: '', name: '' }) =>
+  documentRecord({ id, patientId: patient.id, patientName: patient.name });
 
 function answer(ids: string[], totalPages: number): FakeOutcome {
   return {

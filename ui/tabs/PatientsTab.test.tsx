@@ -7,9 +7,9 @@ import type { Patient } from '../service';
 import {
   createFakeApp,
   deferred,
+  documentRecord,
   dropFiles,
   fileOf,
-  fileRecord,
   installLayoutStandIns,
   json,
   patientRecord,
@@ -33,9 +33,7 @@ const ann = patientRecord('p-ann', 'Ann', 'Archer', { externalId: 'MRN-1', order
 const bob = patientRecord('p-bob', 'Bob', 'Baker', { orderCount: 1 });
 const cat = patientRecord('p-cat', 'Cat', 'Cole', { externalId: '', orderCount: 0 });
 
-// Documents only, so that no row downloads a thumbnail.
-const record = (id: string, patientName = 'Ann Archer') =>
-  fileRecord({ id, name: `${id}.pdf`, mimeType: 'application/pdf', type: 'document', patientName });
+const record = (id: string, patientName = 'Ann Archer') => documentRecord({ id, patientName });
 
 const list = (data: unknown[], totalPages = 1): FakeOutcome =>
   json({ data, pagination: { totalPages } });

@@ -2,47 +2,27 @@ import { act, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import type { FileRecord, Patient } from '../service';
+import type { FileRecord } from '../service';
 import {
+  choosePatient,
   createFakeApp,
   deferred,
+  documentRecord,
   dropFiles,
   fileOf,
   installLayoutStandIns,
   json,
+  patientRecord,
   quietConsole,
   renderWithApp,
 } from '../testing';
 import type { Deferred, FakeApp, FakeOutcome } from '../testing';
 import { UploadTab } from './UploadTab';
 
-const jane: Patient = {
-  id: 'pat-jane',
-  firstName: 'Jane',
-  lastName: 'Doe',
-  fullName: 'Jane Doe',
-  dateOfBirth: null,
-  phone: null,
-  email: null,
-  externalId: 'EXT-1',
-  clinicId: 'o1',
-  clinicName: 'North Clinic',
-  orderCount: 0,
-  createdAt: '2026-01-01T00:00:00.000Z',
-};
+const jane = patientRecord('pat-jane', 'Jane', 'Doe', { externalId: 'EXT-1' });
 
-function record(id: string, patientName = 'Someone Else'): FileRecord {
-  return {
-    id,
-    name: `${id}.pdf`,
-    size: 1536,
-    mimeType: 'application/pdf',
-    type: 'document',
-    createdAt: '2026-03-05T10:00:00.000Z',
-    patientId: 'pat-jane',
-    patientName,
-  };
-}
+const record = (id: string, patientName = 'Someone Else') =>
+  documentRecord({ id, patientId: jane.id, patientName });
 
 // The service: recent files, the patient search, and uploads held until the test answers them.
 function rig({ recent = [] as FileRecord[] } = {}) {
@@ -69,11 +49,6 @@ function show(app: FakeApp) {
 
 const zone = () => screen.getByRole('button', { name: /drag & drop files here/i });
 
-async function choose(user: ReturnType<typeof userEvent.setup>) {
-  const dialog = await screen.findByRole('dialog');
-  await user.click(await within(dialog).findByText('Jane Doe'));
-}
-
 const answer = (body: unknown, status = 201): FakeOutcome => ({
   status,
   headers: [['content-type', 'application/json']],
@@ -94,7 +69,7 @@ describe('UploadTab', () => {
     await screen.findByText('Recent Uploads');
 
     dropFiles(zone(), [fileOf('a.pdf', 'application/pdf'), fileOf('b.pdf', 'application/pdf')]);
-    await choose(user);
+    await choosePatient(user, 'Jane Doe');
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     await waitFor(() => expect(uploads).toHaveLength(1));
     expect(screen.getAllByText(/· Jane Doe$/)).toHaveLength(2);
@@ -151,7 +126,7 @@ describe('UploadTab', () => {
     show(app);
     await screen.findByText('old-20.pdf');
     dropFiles(zone(), [fileOf('a.pdf', 'application/pdf')]);
-    await choose(user);
+    await choosePatient(user, 'Jane Doe');
     await waitFor(() => expect(uploads).toHaveLength(1));
     await act(async () => {
       uploads[0]!.resolve(answer(record('fresh')));

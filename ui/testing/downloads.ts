@@ -22,6 +22,20 @@ export function fileRecord(members: Partial<FileRecord> & { id: string }): FileR
   };
 }
 
+/**
+ * A PDF's record: its row shows a document square and downloads nothing, so a view test that only
+ * lists files needs no answers for downloads.
+ */
+export function documentRecord(members: Partial<FileRecord> & { id: string }): FileRecord {
+  return fileRecord({
+    name: `${members.id}.pdf`,
+    mimeType: 'application/pdf',
+    type: 'document',
+    thumbnailUrl: null,
+    ...members,
+  });
+}
+
 /** The local URL a view gets for a download of the file's thumbnail or of its whole file. */
 export function downloadedUrl(id: string, thumbnail: boolean): string {
   return `blob:${id}/${thumbnail ? 'thumbnail' : 'whole'}`;

@@ -6,7 +6,7 @@ export type { AuthAnswers } from './answers';
 export { deferred, failure } from './async';
 export type { Deferred } from './async';
 export { quietConsole } from './console';
-export { answerDownloads, downloadedUrl, fileRecord } from './downloads';
+export { answerDownloads, documentRecord, downloadedUrl, fileRecord } from './downloads';
 export type { FakeDownload, FakeDownloads } from './downloads';
 export {
   dragOnto,
@@ -41,5 +41,5 @@ export { storeFaults } from './storeFaults';
 export type { FaultOptions, HeldCall, StoreCommand, StoreFaults } from './storeFaults';
 export { stubSession } from './stubSession';
 export type { StubSession } from './stubSession';
-export { signInThroughForm } from './userPaths';
+export { choosePatient, openPreview, signInThroughForm } from './userPaths';
 export { installLayoutStandIns } from './layoutStandIns';
