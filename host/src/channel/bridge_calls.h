@@ -30,7 +30,7 @@ class BridgeCalls {
   // program holds no such file, which the page then sends as bytes; a failure when the reference
   // itself is wrong.
   using FileResolver =
-      std::function<Result<std::optional<bridge::FilePart>>(const Json& reference)>;
+      std::function<Result<std::optional<platform::ChosenFile>>(const Json& reference)>;
 
   BridgeCalls(bridge::HttpBridge& bridge, Poster post, FileResolver resolve_file = {})
       : bridge_(bridge), post_(std::move(post)), resolve_file_(std::move(resolve_file)) {}

@@ -73,8 +73,8 @@ std::string frame(const std::string& header, std::string_view body = {}) {
 constexpr std::string_view kUrl = "https://vantrell.co/api/files";
 
 // A file the user handed over.
-bridge::FilePart scan() {
-  bridge::FilePart file;
+platform::ChosenFile scan() {
+  platform::ChosenFile file;
   file.path = "/home/d/scan.png";
   file.size = 9;
   return file;
@@ -179,13 +179,13 @@ class Channel : public ::testing::Test {
   ManualLoop loop;
   FakeBridge bridge;
   // The files the user handed over, as the host's registry would name them.
-  std::map<std::string, bridge::FilePart> handed;
+  std::map<std::string, platform::ChosenFile> handed;
   std::unique_ptr<BridgeCalls> calls = std::make_unique<BridgeCalls>(
       bridge, loop.poster(),
-      [this](const Json& reference) -> Result<std::optional<bridge::FilePart>> {
+      [this](const Json& reference) -> Result<std::optional<platform::ChosenFile>> {
         if (!reference.is_object()) return fail("invalid args `file`: expected an id");
         const auto it = handed.find(reference.dump());
-        if (it == handed.end()) return std::optional<bridge::FilePart>();
+        if (it == handed.end()) return std::optional<platform::ChosenFile>();
         return std::optional(it->second);
       });
   CallDispatcher dispatcher;
@@ -296,7 +296,7 @@ TEST_F(Channel, PartsNameHandedFilesWhichGoFromDisk) {
   const auto& parts = *bridge.sent.begin()->second.request.body_parts;
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(std::get<bridge::BytesPart>(parts[0]).bytes, bytes_of("--b\r\nhead é\r\n"));
-  EXPECT_EQ(std::get<bridge::FilePart>(parts[1]).path, "/home/d/scan.png");
+  EXPECT_EQ(std::get<platform::ChosenFile>(parts[1]).path, "/home/d/scan.png");
   EXPECT_EQ(std::get<bridge::BytesPart>(parts[2]).bytes, bytes_of("--b--"));
   EXPECT_EQ(bridge.sent.begin()->second.request.body, std::nullopt);
 }
