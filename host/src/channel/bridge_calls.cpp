@@ -49,6 +49,14 @@ std::optional<T> BridgeCalls::Recent<T>::take(std::uint64_t rid) {
 }
 
 void BridgeCalls::register_calls(CallDispatcher& dispatcher) {
+  dispatcher.add_raw(
+      commands::kHttpRequest, [this](RawCall call, std::shared_ptr<CallResponder> responder) {
+        request(call.rid, call.body_window, std::move(call.body), std::move(responder));
+      });
+  dispatcher.add_raw(commands::kHttpBody,
+                     [this](RawCall call, std::shared_ptr<CallResponder> responder) {
+                       body(call.rid, call.body_window, *responder);
+                     });
   dispatcher.add(commands::kHttpCancel, [this](const Json& args, Reply reply) {
     auto rid = required_arg(args, "rid", Json::value_t::number_unsigned);
     if (!rid) return reply(rid.error());

@@ -35,7 +35,8 @@ class BridgeCalls {
   BridgeCalls(bridge::HttpBridge& bridge, Poster post, FileResolver resolve_file = {})
       : bridge_(bridge), post_(std::move(post)), resolve_file_(std::move(resolve_file)) {}
 
-  // http_cancel and http_body_error take JSON arguments.
+  // http_request and http_body are raw calls; http_cancel and http_body_error take JSON
+  // arguments.
   void register_calls(CallDispatcher& dispatcher);
 
   // http_request: `frame` is the request as bridge_frames.h lays it out. Answers the head and at

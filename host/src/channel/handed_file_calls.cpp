@@ -61,6 +61,10 @@ struct HandedFileCalls::Reading {
 };
 
 void HandedFileCalls::register_calls(CallDispatcher& dispatcher) {
+  dispatcher.add_raw(commands::kHandedFileRead,
+                     [this](RawCall call, std::shared_ptr<CallResponder> responder) {
+                       read(call.rid, std::move(responder));
+                     });
   dispatcher.add(commands::kHandedFiles, [this](const Json&, Reply reply) {
     run_on_worker_([&files = files_, post = post_, reply = std::move(reply)]() mutable {
       auto listed = files.take_drop();

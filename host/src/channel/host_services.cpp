@@ -98,8 +98,7 @@ Status HostServices::setup(const AppContext& context, Poster post) {
       [worker = files_worker_.get()](std::function<void()> task) { worker->post(std::move(task)); },
       post);
   handed_file_calls_->register_calls(dispatcher_);
-  channel_ = std::make_unique<CallChannel>(context.grant, dispatcher_, bridge_calls_.get(),
-                                           handed_file_calls_.get());
+  channel_ = std::make_unique<CallChannel>(context.grant, dispatcher_);
   return Unit{};
 }
 
