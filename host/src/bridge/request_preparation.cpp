@@ -87,7 +87,7 @@ Result<std::vector<Header>> apply_header_rules(const Request& request, const std
                   ": control characters are not allowed");
     }
     if (is_forbidden_header(header.name)) continue;
-    headers.push_back({header.name, std::string(trim(header.value, kHttpBlanks))});
+    headers.push_back({header.name, std::string(trim(header.value, kBlanks))});
   }
 
   if (!request.body && !request.body_parts && (method == "POST" || method == "PUT")) {

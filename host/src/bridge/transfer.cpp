@@ -17,7 +17,7 @@ constexpr std::string_view kNotAllowed = "url not allowed on the configured scop
 
 // A header line's text: optional whitespace before, that and the line's end after.
 std::string_view trim_line(std::string_view text) {
-  return trim_end(trim_start(text, kHttpBlanks), " \t\r\n");
+  return trim_end(trim_start(text, kBlanks), " \t\r\n");
 }
 
 // "HTTP/1.1 404 Not Found": the code and the reason phrase (empty over HTTP/2).

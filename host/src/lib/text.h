@@ -11,8 +11,8 @@ namespace vantrell {
 
 // ASCII whitespace as URLs and media types count it.
 inline constexpr std::string_view kAsciiSpace = " \t\n\f\r";
-// The optional whitespace around an HTTP header's value.
-inline constexpr std::string_view kHttpBlanks = " \t";
+// Spaces and tabs: the optional whitespace around an HTTP header's value, say.
+inline constexpr std::string_view kBlanks = " \t";
 
 inline bool is_ascii_space(char c) { return kAsciiSpace.find(c) != std::string_view::npos; }
 
