@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2:
       request.body_parts.emplace();
       request.body_parts->push_back(BytesPart{in.ConsumeBytes<std::uint8_t>(16)});
-      request.body_parts->push_back(FilePart{"/nonexistent/part", 10, {}, {}});
+      request.body_parts->push_back(
+          vantrell::platform::ChosenFile{"/nonexistent/part", 10, {}, {}});
       break;
     default:
       request.body.emplace();

@@ -23,41 +23,89 @@ export function failureText(reason: unknown): string {
   return String(reason);
 }
 
-/** Arguments and result of every named host command. */
+/**
+ * The name of every host call, written once; the host names the same calls in
+ * host/src/lib/commands.h.
+ */
+export const HOST_CALLS = {
+  httpRequest: 'http_request',
+  httpBody: 'http_body',
+  httpBodyError: 'http_body_error',
+  httpCancel: 'http_cancel',
+  storeCredentials: 'store_credentials',
+  getCredentials: 'get_credentials',
+  deleteCredentials: 'delete_credentials',
+  storeOpen: 'store_open',
+  storeGetOpen: 'store_get_open',
+  storeGet: 'store_get',
+  storeSet: 'store_set',
+  storeHas: 'store_has',
+  storeDelete: 'store_delete',
+  storeClear: 'store_clear',
+  storeReset: 'store_reset',
+  storeKeys: 'store_keys',
+  storeValues: 'store_values',
+  storeEntries: 'store_entries',
+  storeLength: 'store_length',
+  storeReload: 'store_reload',
+  storeSave: 'store_save',
+  handedFiles: 'handed_files',
+  handedFileRead: 'handed_file_read',
+  handedFileType: 'handed_file_type',
+} as const;
+
+/**
+ * Every host call. A command takes JSON arguments and answers a JSON result; a raw call sends its
+ * bytes as they are (a request's frame) and names what it is about by numbers in its URL (`raw`),
+ * and its answer is a stream of bytes.
+ */
 export interface HostCommands {
-  // The bridge's JSON calls, by the number the page gave its request. The request itself and its
-  // body's windows travel as raw bytes (`http_request`, `http_body`), outside this list.
-  http_body_error: { args: { rid: number }; result: string | null };
-  http_cancel: { args: { rid: number }; result: null };
-  store_credentials: { args: { email: string; token: string }; result: null };
-  get_credentials: { args: { email: string }; result: string | null };
-  delete_credentials: { args: { email: string }; result: null };
+  // The bridge, by the number the page gave its request: the request with its body and the first
+  // window of the response body in one call, the body's further windows, why a body broke, and
+  // the cancel.
+  [HOST_CALLS.httpRequest]: { raw: { rid: number; max: number } };
+  [HOST_CALLS.httpBody]: { raw: { rid: number; max: number } };
+  [HOST_CALLS.httpBodyError]: { args: { rid: number }; result: string | null };
+  [HOST_CALLS.httpCancel]: { args: { rid: number }; result: null };
+  [HOST_CALLS.storeCredentials]: { args: { email: string; token: string }; result: null };
+  [HOST_CALLS.getCredentials]: { args: { email: string }; result: string | null };
+  [HOST_CALLS.deleteCredentials]: { args: { email: string }; result: null };
   // Key-value stores: `store_open` yields the store's id, which every other call names as `rid`.
   // Opening a name that is already open yields the same id.
-  store_open: {
+  [HOST_CALLS.storeOpen]: {
     args: { name: string; autosave?: boolean; defaults?: Record<string, unknown> };
     result: number;
   };
-  store_get_open: { args: { name: string }; result: number | null };
+  [HOST_CALLS.storeGetOpen]: { args: { name: string }; result: number | null };
   /** The value wrapped, so that a stored null differs from an absent key (null). */
-  store_get: { args: { rid: number; key: string }; result: { value: unknown } | null };
-  store_set: { args: { rid: number; key: string; value: unknown }; result: null };
-  store_has: { args: { rid: number; key: string }; result: boolean };
-  store_delete: { args: { rid: number; key: string }; result: boolean };
-  store_clear: { args: { rid: number }; result: null };
-  store_reset: { args: { rid: number }; result: null };
-  store_keys: { args: { rid: number }; result: string[] };
-  store_values: { args: { rid: number }; result: unknown[] };
-  store_entries: { args: { rid: number }; result: [key: string, value: unknown][] };
-  store_length: { args: { rid: number }; result: number };
-  store_reload: { args: { rid: number }; result: null };
-  store_save: { args: { rid: number }; result: null };
-  handed_files: { args: Record<string, never>; result: HandedFileInfo[] };
+  [HOST_CALLS.storeGet]: { args: { rid: number; key: string }; result: { value: unknown } | null };
+  [HOST_CALLS.storeSet]: { args: { rid: number; key: string; value: unknown }; result: null };
+  [HOST_CALLS.storeHas]: { args: { rid: number; key: string }; result: boolean };
+  [HOST_CALLS.storeDelete]: { args: { rid: number; key: string }; result: boolean };
+  [HOST_CALLS.storeClear]: { args: { rid: number }; result: null };
+  [HOST_CALLS.storeReset]: { args: { rid: number }; result: null };
+  [HOST_CALLS.storeKeys]: { args: { rid: number }; result: string[] };
+  [HOST_CALLS.storeValues]: { args: { rid: number }; result: unknown[] };
+  [HOST_CALLS.storeEntries]: { args: { rid: number }; result: [key: string, value: unknown][] };
+  [HOST_CALLS.storeLength]: { args: { rid: number }; result: number };
+  [HOST_CALLS.storeReload]: { args: { rid: number }; result: null };
+  [HOST_CALLS.storeSave]: { args: { rid: number }; result: null };
+  [HOST_CALLS.handedFiles]: { args: Record<string, never>; result: HandedFileInfo[] };
+  /** One handed file's bytes, by the id the listing gave it. */
+  [HOST_CALLS.handedFileRead]: { raw: { rid: number } };
   /** The platform's media type of a file the user picked; null for none, or a file not handed over. */
-  handed_file_type: { args: PageFileInfo; result: string | null };
+  [HOST_CALLS.handedFileType]: { args: PageFileInfo; result: string | null };
 }
 
-export type HostCommand = keyof HostCommands;
+export type HostCall = keyof HostCommands;
+
+/** The calls with JSON arguments and a JSON result, which `invoke` makes. */
+export type HostCommand = {
+  [C in HostCall]: HostCommands[C] extends { args: unknown } ? C : never;
+}[HostCall];
+
+/** The calls whose bytes travel as they are. */
+export type HostRawCall = Exclude<HostCall, HostCommand>;
 
 /** What a request body may be. Form data is written as multipart bytes before it leaves. */
 export type HttpBody = Uint8Array | ArrayBuffer | string | FormData;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { createFakeHost, failure } from '../testing';
-import { isHostFailure } from './hostApi';
+import { HOST_CALLS, isHostFailure } from './hostApi';
 import { KeyValueStore } from './keyValueStore';
 
 async function contents(store: KeyValueStore): Promise<Record<string, unknown>> {
@@ -14,9 +14,12 @@ describe('KeyValueStore', () => {
     await KeyValueStore.open(host, 'settings.json');
     await KeyValueStore.open(host, 'file-cache.json', { autosave: false, defaults: { a: 1 } });
     expect(host.calls).toEqual([
-      { command: 'store_open', args: { name: 'settings.json', autosave: true, defaults: {} } },
       {
-        command: 'store_open',
+        command: HOST_CALLS.storeOpen,
+        args: { name: 'settings.json', autosave: true, defaults: {} },
+      },
+      {
+        command: HOST_CALLS.storeOpen,
         args: { name: 'file-cache.json', autosave: false, defaults: { a: 1 } },
       },
     ]);
@@ -157,7 +160,7 @@ describe('KeyValueStore', () => {
 
   it('lets a test stand in for the store service, e.g. with a failed opening', async () => {
     const host = createFakeHost();
-    host.handle('store_open', () => {
+    host.handle(HOST_CALLS.storeOpen, () => {
       throw 'cannot open';
     });
     expect(await failure(KeyValueStore.open(host, 'patient-cache.json'))).toBe('cannot open');

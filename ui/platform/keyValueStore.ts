@@ -3,6 +3,7 @@
 // file; this object only names the store in every call, so two objects opened under one name see
 // the same contents. Every failure is the host's plain-text message.
 
+import { HOST_CALLS } from './hostApi';
 import type { HostApi } from './hostApi';
 
 export interface KeyValueStoreOptions {
@@ -34,7 +35,7 @@ export class KeyValueStore {
     name: string,
     options: KeyValueStoreOptions = {},
   ): Promise<KeyValueStore> {
-    const rid = await host.invoke('store_open', {
+    const rid = await host.invoke(HOST_CALLS.storeOpen, {
       name,
       autosave: options.autosave ?? true,
       defaults: options.defaults ?? {},
@@ -44,63 +45,63 @@ export class KeyValueStore {
 
   /** The store open under `name`, or null when none is. */
   static async getOpen(host: HostApi, name: string): Promise<KeyValueStore | null> {
-    const rid = await host.invoke('store_get_open', { name });
+    const rid = await host.invoke(HOST_CALLS.storeGetOpen, { name });
     return rid === null ? null : new KeyValueStore(host, name, rid);
   }
 
   /** The value, or undefined when the key is absent (a stored null comes back as null). */
   async get<T = unknown>(key: string): Promise<T | undefined> {
-    const found = await this.#host.invoke('store_get', { rid: this.rid, key });
+    const found = await this.#host.invoke(HOST_CALLS.storeGet, { rid: this.rid, key });
     return found === null ? undefined : (found.value as T);
   }
 
   /** Inserts or replaces. The value travels as JSON, so undefined is refused by the host. */
   async set(key: string, value: unknown): Promise<void> {
-    await this.#host.invoke('store_set', { rid: this.rid, key, value });
+    await this.#host.invoke(HOST_CALLS.storeSet, { rid: this.rid, key, value });
   }
 
   has(key: string): Promise<boolean> {
-    return this.#host.invoke('store_has', { rid: this.rid, key });
+    return this.#host.invoke(HOST_CALLS.storeHas, { rid: this.rid, key });
   }
 
   /** Removes the key; tells whether it was there. */
   delete(key: string): Promise<boolean> {
-    return this.#host.invoke('store_delete', { rid: this.rid, key });
+    return this.#host.invoke(HOST_CALLS.storeDelete, { rid: this.rid, key });
   }
 
   /** Removes every key. */
   async clear(): Promise<void> {
-    await this.#host.invoke('store_clear', { rid: this.rid });
+    await this.#host.invoke(HOST_CALLS.storeClear, { rid: this.rid });
   }
 
   /** Back to the defaults given at the first opening. */
   async reset(): Promise<void> {
-    await this.#host.invoke('store_reset', { rid: this.rid });
+    await this.#host.invoke(HOST_CALLS.storeReset, { rid: this.rid });
   }
 
   keys(): Promise<string[]> {
-    return this.#host.invoke('store_keys', { rid: this.rid });
+    return this.#host.invoke(HOST_CALLS.storeKeys, { rid: this.rid });
   }
 
   values<T = unknown>(): Promise<T[]> {
-    return this.#host.invoke('store_values', { rid: this.rid }) as Promise<T[]>;
+    return this.#host.invoke(HOST_CALLS.storeValues, { rid: this.rid }) as Promise<T[]>;
   }
 
   entries<T = unknown>(): Promise<[key: string, value: T][]> {
-    return this.#host.invoke('store_entries', { rid: this.rid }) as Promise<[string, T][]>;
+    return this.#host.invoke(HOST_CALLS.storeEntries, { rid: this.rid }) as Promise<[string, T][]>;
   }
 
   length(): Promise<number> {
-    return this.#host.invoke('store_length', { rid: this.rid });
+    return this.#host.invoke(HOST_CALLS.storeLength, { rid: this.rid });
   }
 
   /** Reads the file again; a broken file is refused and the contents stay as they are. */
   async reload(): Promise<void> {
-    await this.#host.invoke('store_reload', { rid: this.rid });
+    await this.#host.invoke(HOST_CALLS.storeReload, { rid: this.rid });
   }
 
   /** Writes the file now. */
   async save(): Promise<void> {
-    await this.#host.invoke('store_save', { rid: this.rid });
+    await this.#host.invoke(HOST_CALLS.storeSave, { rid: this.rid });
   }
 }

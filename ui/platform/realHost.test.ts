@@ -1,8 +1,17 @@
 import { describe, expect, it, vi } from 'vitest';
 
 import { HandedFile } from './handedFiles';
-import { BODY_WINDOW, createHost, MAX_HEADER_BYTES } from './realHost';
+import { HOST_CALLS } from './hostApi';
 import type { HostApi } from './hostApi';
+import { CANCELLED } from './http';
+import {
+  BODY_WINDOW,
+  callPath,
+  createHost,
+  HOST_ORIGIN,
+  MAX_HEADER_BYTES,
+  rawCallPath,
+} from './realHost';
 
 // What the page sent over the channel, one entry per fetch.
 interface WireCall {
@@ -152,27 +161,37 @@ function watchCancel(response: Response, onCancel: () => void): Response {
   );
 }
 
-const requests = (calls: WireCall[]) => calls.filter((c) => c.url.startsWith('/ipc/http_request?'));
-const cancels = (calls: WireCall[]) => calls.filter((c) => c.url === '/ipc/http_cancel');
+const requests = (calls: WireCall[]) =>
+  calls.filter((c) => c.url.startsWith(`${callPath(HOST_CALLS.httpRequest)}?`));
+const cancels = (calls: WireCall[]) =>
+  calls.filter((c) => c.url === callPath(HOST_CALLS.httpCancel));
 
 describe('host calls', () => {
   it('posts the arguments as JSON to the command path and resolves with the JSON answer', async () => {
-    const { host, calls } = wireHost({ '/ipc/get_credentials': json('tok-1') });
-    await expect(host.invoke('get_credentials', { email: 'a@b.example' })).resolves.toBe('tok-1');
+    const { host, calls } = wireHost({ [callPath(HOST_CALLS.getCredentials)]: json('tok-1') });
+    await expect(host.invoke(HOST_CALLS.getCredentials, { email: 'a@b.example' })).resolves.toBe(
+      'tok-1',
+    );
     expect(calls).toEqual([
-      { url: '/ipc/get_credentials', headers: {}, body: '{"email":"a@b.example"}' },
+      { url: callPath(HOST_CALLS.getCredentials), headers: {}, body: '{"email":"a@b.example"}' },
     ]);
   });
 
   it('resolves an empty answer as null', async () => {
-    const { host } = wireHost({ '/ipc/delete_credentials': new Response('', { status: 200 }) });
-    await expect(host.invoke('delete_credentials', { email: 'a@b.example' })).resolves.toBeNull();
+    const { host } = wireHost({
+      [callPath(HOST_CALLS.deleteCredentials)]: new Response('', { status: 200 }),
+    });
+    await expect(
+      host.invoke(HOST_CALLS.deleteCredentials, { email: 'a@b.example' }),
+    ).resolves.toBeNull();
   });
 
   it('rejects with the plain text of a refusal, not an Error', async () => {
-    const { host } = wireHost({ '/ipc/get_credentials': refusal('Element not found.') });
+    const { host } = wireHost({
+      [callPath(HOST_CALLS.getCredentials)]: refusal('Element not found.'),
+    });
     const reason: unknown = await host
-      .invoke('get_credentials', { email: 'x' })
+      .invoke(HOST_CALLS.getCredentials, { email: 'x' })
       .catch((e: unknown) => e);
     expect(reason).toBe('Element not found.');
   });
@@ -182,26 +201,37 @@ describe('host calls', () => {
       base: '',
       fetch: () => Promise.reject(new TypeError('Load failed')),
     });
-    await expect(host.invoke('get_credentials', { email: 'x' })).rejects.toBe('Load failed');
+    await expect(host.invoke(HOST_CALLS.getCredentials, { email: 'x' })).rejects.toBe(
+      'Load failed',
+    );
+  });
+
+  it('names a raw call by its number first, then the window, as the host reads its query', () => {
+    expect(rawCallPath(HOST_CALLS.httpBody, { rid: 7, max: 9 })).toBe(
+      `${callPath(HOST_CALLS.httpBody)}?rid=7&max=9`,
+    );
+    expect(rawCallPath(HOST_CALLS.handedFileRead, { rid: 3 })).toBe(
+      `${callPath(HOST_CALLS.handedFileRead)}?rid=3`,
+    );
   });
 
   it("addresses the host's origin unless the page is served by the host", async () => {
     const fetch = vi.fn((_input: RequestInfo | URL, _init?: RequestInit) =>
       Promise.resolve(json(null)),
     );
-    await createHost({ fetch }).invoke('http_cancel', { rid: 1 });
-    expect(fetch.mock.calls[0]?.[0]).toBe('vantrell://localhost/ipc/http_cancel');
+    await createHost({ fetch }).invoke(HOST_CALLS.httpCancel, { rid: 1 });
+    expect(fetch.mock.calls[0]?.[0]).toBe(`${HOST_ORIGIN}${callPath(HOST_CALLS.httpCancel)}`);
 
     vi.stubGlobal('location', { protocol: 'vantrell:' });
-    await createHost({ fetch }).invoke('http_cancel', { rid: 1 });
-    expect(fetch.mock.calls[1]?.[0]).toBe('/ipc/http_cancel');
+    await createHost({ fetch }).invoke(HOST_CALLS.httpCancel, { rid: 1 });
+    expect(fetch.mock.calls[1]?.[0]).toBe(callPath(HOST_CALLS.httpCancel));
   });
 });
 
 describe('HTTP bridge over the channel', () => {
   it('makes one call: the request framed with its body as bytes, answered by the head and the body', async () => {
     const { host, calls } = wireHost({
-      '/ipc/http_request': () => answer(head, '{"id":"f1"}'),
+      [callPath(HOST_CALLS.httpRequest)]: () => answer(head, '{"id":"f1"}'),
     });
 
     const response = await host.http.fetch('https://api.vantrell.co/api/x', {
@@ -212,7 +242,7 @@ describe('HTTP bridge over the channel', () => {
     expect(calls).toHaveLength(1);
     const rid = ridOf(calls[0]!.url);
     expect(Number.isSafeInteger(rid)).toBe(true);
-    expect(calls[0]?.url).toBe(`/ipc/http_request?rid=${rid}&max=${BODY_WINDOW}`);
+    expect(calls[0]?.url).toBe(rawCallPath(HOST_CALLS.httpRequest, { rid, max: BODY_WINDOW }));
     expect(calls[0]?.headers).toEqual({});
     const { header, bytes } = unframe(calls[0]?.body);
     expect(header).toEqual({
@@ -246,21 +276,23 @@ describe('HTTP bridge over the channel', () => {
     { piece: 1 << 20, why: 'all in one piece' },
   ])('reads the head and the body from an answer cut into $why', async ({ piece }) => {
     const body = 'é'.repeat(100);
-    const { host } = wireHost({ '/ipc/http_request': () => answer(head, body, { piece }) });
+    const { host } = wireHost({
+      [callPath(HOST_CALLS.httpRequest)]: () => answer(head, body, { piece }),
+    });
     const response = await host.http.fetch('https://api.vantrell.co/x');
     expect(response.status).toBe(201);
     expect(await response.text()).toBe(body);
   });
 
   it('gives each request a number of its own', async () => {
-    const { host, calls } = wireHost({ '/ipc/http_request': () => answer() });
+    const { host, calls } = wireHost({ [callPath(HOST_CALLS.httpRequest)]: () => answer() });
     await Promise.all([1, 2, 3].map(() => host.http.fetch('https://api.vantrell.co/x')));
     expect(new Set(calls.map((c) => ridOf(c.url))).size).toBe(3);
   });
 
   it('tells a request without a body from one with an empty body', async () => {
     const { host, calls } = wireHost({
-      '/ipc/http_request': () => answer({ ...head, status: 404 }),
+      [callPath(HOST_CALLS.httpRequest)]: () => answer({ ...head, status: 404 }),
     });
     const bodiless = await host.http.fetch('https://api.vantrell.co/a');
     expect(bodiless.ok).toBe(false);
@@ -275,7 +307,7 @@ describe('HTTP bridge over the channel', () => {
   });
 
   it("sends a form's files as references for the host to read from disk, with the text around them", async () => {
-    const { host, calls } = wireHost({ '/ipc/http_request': () => answer() });
+    const { host, calls } = wireHost({ [callPath(HOST_CALLS.httpRequest)]: () => answer() });
     const response = await postForm(host, 'p1');
     expect(response.status).toBe(201);
 
@@ -299,17 +331,17 @@ describe('HTTP bridge over the channel', () => {
 
   it('sends the form as bytes under the same number when the host asks, reading each file once', async () => {
     const { host, calls } = wireHost({
-      '/ipc/http_request': (_url, body) =>
+      [callPath(HOST_CALLS.httpRequest)]: (_url, body) =>
         unframe(body).header.body === 'parts' ? answer({ sendAsBytes: true }) : answer(),
-      '/ipc/handed_file_read': () => new Response('PNG', { status: 200 }),
+      [callPath(HOST_CALLS.handedFileRead)]: () => new Response('PNG', { status: 200 }),
     });
     const response = await postForm(host);
     expect(response.status).toBe(201);
 
     expect(calls.map((c) => c.url.split('?')[0])).toEqual([
-      '/ipc/http_request',
-      '/ipc/handed_file_read',
-      '/ipc/http_request',
+      callPath(HOST_CALLS.httpRequest),
+      callPath(HOST_CALLS.handedFileRead),
+      callPath(HOST_CALLS.httpRequest),
     ]);
     expect(ridOf(calls[2]!.url)).toBe(ridOf(calls[0]!.url));
     const { header, bytes } = unframe(calls[2]?.body);
@@ -324,7 +356,7 @@ describe('HTTP bridge over the channel', () => {
 
   it('keeps the failure of a form the host did send, and sends it no other way', async () => {
     const { host, calls } = wireHost({
-      '/ipc/http_request': refusal('the file changed on disk since it was chosen'),
+      [callPath(HOST_CALLS.httpRequest)]: refusal('the file changed on disk since it was chosen'),
     });
     const form = new FormData();
     form.append('file', new File(['%PDF'], 'a.pdf'));
@@ -335,7 +367,7 @@ describe('HTTP bridge over the channel', () => {
   });
 
   it('sends a form whose parts would not fit the header as bytes from the start', async () => {
-    const { host, calls } = wireHost({ '/ipc/http_request': () => answer() });
+    const { host, calls } = wireHost({ [callPath(HOST_CALLS.httpRequest)]: () => answer() });
     const form = new FormData();
     form.append('note', 'x'.repeat(MAX_HEADER_BYTES));
     form.append('file', new File(['%PDF'], 'a.pdf'));
@@ -348,7 +380,9 @@ describe('HTTP bridge over the channel', () => {
 
   it('passes a refusal on as text', async () => {
     const { host, calls } = wireHost({
-      '/ipc/http_request': refusal('url not allowed on the configured scope: https://x.example/'),
+      [callPath(HOST_CALLS.httpRequest)]: refusal(
+        'url not allowed on the configured scope: https://x.example/',
+      ),
     });
     await expect(host.http.fetch('https://x.example/')).rejects.toBe(
       'url not allowed on the configured scope: https://x.example/',
@@ -362,17 +396,17 @@ describe('HTTP bridge over the channel', () => {
   ])('asks the host why a body broke midway ($expected)', async ({ known, expected }) => {
     let rid = 0;
     const { host, calls } = wireHost({
-      '/ipc/http_request': (url) => {
+      [callPath(HOST_CALLS.httpRequest)]: (url) => {
         rid = ridOf(url);
         // The answer breaks after the head and the body's first piece.
         return answer(head, 'part one, part two', { piece: 200, failAt: 200 });
       },
-      '/ipc/http_body_error': json(known),
+      [callPath(HOST_CALLS.httpBodyError)]: json(known),
     });
     const response = await host.http.fetch('https://api.vantrell.co/big');
     await expect(response.bytes()).rejects.toBe(expected);
     expect(calls.at(-1)).toMatchObject({
-      url: '/ipc/http_body_error',
+      url: callPath(HOST_CALLS.httpBodyError),
       body: JSON.stringify({ rid }),
     });
   });
@@ -382,7 +416,7 @@ describe('HTTP bridge over the channel', () => {
     let pulled = false;
     let open = true;
     const { host, calls } = wireHost({
-      '/ipc/http_request': () =>
+      [callPath(HOST_CALLS.httpRequest)]: () =>
         new Response(
           new ReadableStream({
             start(controller) {
@@ -399,7 +433,7 @@ describe('HTTP bridge over the channel', () => {
           }),
           { status: 200 },
         ),
-      '/ipc/http_cancel': json(null),
+      [callPath(HOST_CALLS.httpCancel)]: json(null),
     });
     const response = await host.http.fetch('https://api.vantrell.co/slow');
     const reading = response.bytes();
@@ -407,25 +441,25 @@ describe('HTTP bridge over the channel', () => {
     await response.cancel();
     resume();
 
-    await expect(reading).rejects.toBe('request cancelled');
+    await expect(reading).rejects.toBe(CANCELLED);
     expect(open).toBe(false);
     expect(calls.at(-1)).toMatchObject({
-      url: '/ipc/http_cancel',
+      url: callPath(HOST_CALLS.httpCancel),
       body: JSON.stringify({ rid: ridOf(calls[0]!.url) }),
     });
   });
 
   it('cancels before the body is read: nothing more is read', async () => {
     const { host, calls } = wireHost({
-      '/ipc/http_request': () => answer(head, 'unread'),
-      '/ipc/http_cancel': json(null),
+      [callPath(HOST_CALLS.httpRequest)]: () => answer(head, 'unread'),
+      [callPath(HOST_CALLS.httpCancel)]: json(null),
     });
     const response = await host.http.fetch('https://api.vantrell.co/x');
     await response.cancel();
-    await expect(response.text()).rejects.toBe('request cancelled');
+    await expect(response.text()).rejects.toBe(CANCELLED);
     expect(calls.map((c) => c.url.split('?')[0])).toEqual([
-      '/ipc/http_request',
-      '/ipc/http_cancel',
+      callPath(HOST_CALLS.httpRequest),
+      callPath(HOST_CALLS.httpCancel),
     ]);
   });
 
@@ -471,11 +505,12 @@ describe('HTTP bridge over the channel', () => {
         );
       };
       const wire = wireHost({
-        '/ipc/http_request': (url) => window(url, headFrame(head)),
-        '/ipc/http_body_error': json('Connection reset by peer'),
-        '/ipc/http_body': (url) => window(url, new Uint8Array()),
+        [callPath(HOST_CALLS.httpRequest)]: (url) => window(url, headFrame(head)),
+        [callPath(HOST_CALLS.httpBodyError)]: json('Connection reset by peer'),
+        [callPath(HOST_CALLS.httpBody)]: (url) => window(url, new Uint8Array()),
       });
-      const bodyCalls = () => wire.calls.filter((c) => c.url.startsWith('/ipc/http_body?'));
+      const bodyCalls = () =>
+        wire.calls.filter((c) => c.url.startsWith(`${callPath(HOST_CALLS.httpBody)}?`));
       return { ...wire, overlapping, bodyCalls };
     }
 
@@ -500,7 +535,7 @@ describe('HTTP bridge over the channel', () => {
       expect(same(await response.bytes(), body)).toBe(true);
       const rid = ridOf(calls[0]!.url);
       expect(bodyCalls().map((c) => c.url)).toEqual(
-        Array<string>(more).fill(`/ipc/http_body?rid=${rid}&max=${BODY_WINDOW}`),
+        Array<string>(more).fill(rawCallPath(HOST_CALLS.httpBody, { rid, max: BODY_WINDOW })),
       );
       expect(overlapping).toEqual([]);
     });
@@ -511,7 +546,7 @@ describe('HTTP bridge over the channel', () => {
       await expect(response.bytes()).rejects.toBe('Connection reset by peer');
       expect(bodyCalls()).toHaveLength(1);
       expect(calls.at(-1)).toMatchObject({
-        url: '/ipc/http_body_error',
+        url: callPath(HOST_CALLS.httpBodyError),
         body: JSON.stringify({ rid: ridOf(calls[0]!.url) }),
       });
     });
@@ -521,9 +556,9 @@ describe('HTTP bridge over the channel', () => {
       let secondCancelled = false;
       let windows = 0;
       const { host, calls } = wireHost({
-        '/ipc/http_request': () => answer(head, new Uint8Array(BODY_WINDOW)),
-        '/ipc/http_cancel': json(null),
-        '/ipc/http_body': () => {
+        [callPath(HOST_CALLS.httpRequest)]: () => answer(head, new Uint8Array(BODY_WINDOW)),
+        [callPath(HOST_CALLS.httpCancel)]: json(null),
+        [callPath(HOST_CALLS.httpBody)]: () => {
           windows++;
           return new Promise<Response>((resolve) => (answerSecond = resolve));
         },
@@ -543,11 +578,11 @@ describe('HTTP bridge over the channel', () => {
         ),
       );
 
-      await expect(reading).rejects.toBe('request cancelled');
+      await expect(reading).rejects.toBe(CANCELLED);
       expect(secondCancelled).toBe(true);
       expect(cancels(calls)).toEqual([
         {
-          url: '/ipc/http_cancel',
+          url: callPath(HOST_CALLS.httpCancel),
           headers: {},
           body: JSON.stringify({ rid: ridOf(calls[0]!.url) }),
         },
@@ -570,14 +605,14 @@ describe('a request stopped through its signal', () => {
     controller.abort();
     await expect(
       host.http.fetch('https://api.vantrell.co/up', { signal: controller.signal }),
-    ).rejects.toBe('request cancelled');
+    ).rejects.toBe(CANCELLED);
     expect(calls).toEqual([]);
   });
 
   // The host holds the request's answer until the page has aborted, then answers as it does for
   // a request cancelled at that point, or as it would had the cancel come too late.
   it.each([
-    { late: () => refusal('request cancelled'), form: false, why: 'the host stopped it' },
+    { late: () => refusal(CANCELLED), form: false, why: 'the host stopped it' },
     { late: () => answer(head, 'body'), form: false, why: 'its head was on the way already' },
     { late: () => answer({ sendAsBytes: true }), form: true, why: 'the host asked for bytes' },
   ])(
@@ -587,12 +622,12 @@ describe('a request stopped through its signal', () => {
       let lateBodyCancelled = false;
       const controller = new AbortController();
       const { host, calls } = wireHost({
-        '/ipc/http_request': () =>
+        [callPath(HOST_CALLS.httpRequest)]: () =>
           new Promise<Response>((resolve) => {
             answerLate = resolve;
             controller.abort();
           }),
-        '/ipc/http_cancel': json(null),
+        [callPath(HOST_CALLS.httpCancel)]: json(null),
       });
 
       const sending = host.http.fetch('https://api.vantrell.co/up', {
@@ -603,10 +638,10 @@ describe('a request stopped through its signal', () => {
       await vi.waitFor(() => expect(cancels(calls)).toHaveLength(1));
       answerLate(watchCancel(late(), () => (lateBodyCancelled = true)));
 
-      await expect(sending).rejects.toBe('request cancelled');
+      await expect(sending).rejects.toBe(CANCELLED);
       expect(calls.map((c) => c.url.split('?')[0])).toEqual([
-        '/ipc/http_request',
-        '/ipc/http_cancel',
+        callPath(HOST_CALLS.httpRequest),
+        callPath(HOST_CALLS.httpCancel),
       ]);
       expect(cancels(calls)[0]?.body).toBe(JSON.stringify({ rid: ridOf(calls[0]!.url) }));
       expect(lateBodyCancelled).toBe(true);
@@ -616,12 +651,12 @@ describe('a request stopped through its signal', () => {
   it("is not sent as bytes when stopped while the form's files are read for them", async () => {
     const controller = new AbortController();
     const { host, calls } = wireHost({
-      '/ipc/http_request': () => answer({ sendAsBytes: true }),
-      '/ipc/handed_file_read': () => {
+      [callPath(HOST_CALLS.httpRequest)]: () => answer({ sendAsBytes: true }),
+      [callPath(HOST_CALLS.handedFileRead)]: () => {
         controller.abort();
         return new Response('PNG', { status: 200 });
       },
-      '/ipc/http_cancel': json(null),
+      [callPath(HOST_CALLS.httpCancel)]: json(null),
     });
     const form = new FormData();
     const dropped = new HandedFile({ id: 9, name: 'b.png', size: 3, lastModified: 8, type: null });
@@ -633,7 +668,7 @@ describe('a request stopped through its signal', () => {
         body: form,
         signal: controller.signal,
       }),
-    ).rejects.toBe('request cancelled');
+    ).rejects.toBe(CANCELLED);
     expect(requests(calls)).toHaveLength(1);
     expect(cancels(calls).map((c) => c.body)).toEqual([
       JSON.stringify({ rid: ridOf(calls[0]!.url) }),
@@ -644,7 +679,7 @@ describe('a request stopped through its signal', () => {
     const controller = new AbortController();
     const { host, calls } = wireHost({
       // The head, and a body that never comes.
-      '/ipc/http_request': () =>
+      [callPath(HOST_CALLS.httpRequest)]: () =>
         new Response(
           new ReadableStream({
             start(controller) {
@@ -653,7 +688,7 @@ describe('a request stopped through its signal', () => {
           }),
           { status: 200 },
         ),
-      '/ipc/http_cancel': json(null),
+      [callPath(HOST_CALLS.httpCancel)]: json(null),
     });
     const response = await host.http.fetch('https://api.vantrell.co/up', {
       signal: controller.signal,
@@ -662,7 +697,7 @@ describe('a request stopped through its signal', () => {
 
     controller.abort();
 
-    await expect(reading).rejects.toBe('request cancelled');
+    await expect(reading).rejects.toBe(CANCELLED);
     expect(cancels(calls).map((c) => c.body)).toEqual([
       JSON.stringify({ rid: ridOf(calls[0]!.url) }),
     ]);
@@ -670,7 +705,9 @@ describe('a request stopped through its signal', () => {
 
   it('leaves a request that has ended alone', async () => {
     const controller = new AbortController();
-    const { host, calls } = wireHost({ '/ipc/http_request': () => answer(head, '{}') });
+    const { host, calls } = wireHost({
+      [callPath(HOST_CALLS.httpRequest)]: () => answer(head, '{}'),
+    });
     const response = await host.http.fetch('https://api.vantrell.co/up', {
       signal: controller.signal,
     });

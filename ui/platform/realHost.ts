@@ -4,8 +4,16 @@
 import { concatChunks, CANCELLED, createHttpResponse, prepareForm, prepareRequest } from './http';
 import type { PreparedForm, PreparedRequest, ResponseHead } from './http';
 import { createHandedFiles, handedIdOf } from './handedFiles';
-import { failureText } from './hostApi';
-import type { HeaderPair, HostApi, HostCommand, HostCommands, HttpBridge } from './hostApi';
+import { failureText, HOST_CALLS } from './hostApi';
+import type {
+  HeaderPair,
+  HostApi,
+  HostCall,
+  HostCommand,
+  HostCommands,
+  HostRawCall,
+  HttpBridge,
+} from './hostApi';
 
 export const HOST_ORIGIN = 'vantrell://localhost';
 
@@ -24,6 +32,20 @@ export interface ChannelOptions {
 
 function defaultBase(): string {
   return globalThis.location?.protocol === 'vantrell:' ? '' : HOST_ORIGIN;
+}
+
+// Every call is a POST to this path and the call's name, under the host's origin.
+const CALL_PATH = '/ipc/';
+
+/** The path of a call. */
+export function callPath(call: HostCall): string {
+  return `${CALL_PATH}${call}`;
+}
+
+/** The path of a raw call, with its numbers in the query in the order the host reads them. */
+export function rawCallPath<C extends HostRawCall>(call: C, query: HostCommands[C]['raw']): string {
+  const max = 'max' in query ? `&max=${query.max}` : '';
+  return `${callPath(call)}?rid=${query.rid}${max}`;
 }
 
 type Post = (path: string, body: BodyInit) => Promise<Response>;
@@ -142,7 +164,7 @@ function createExchange(post: Post, invoke: HostApi['invoke']) {
   // A stream that broke only says so; the host knows why.
   const broken = async (): Promise<never> => {
     if (cancelled) throw CANCELLED;
-    const reason = await invoke('http_body_error', { rid }).catch(() => null);
+    const reason = await invoke(HOST_CALLS.httpBodyError, { rid }).catch(() => null);
     throw reason || 'response body failed';
   };
 
@@ -164,7 +186,9 @@ function createExchange(post: Post, invoke: HostApi['invoke']) {
   ): Promise<ResponseHead | typeof SEND_AS_BYTES> => {
     // A stopped request is never sent, in any form.
     if (cancelled) throw CANCELLED;
-    const answer = await open(await post(`/ipc/http_request?rid=${rid}&max=${BODY_WINDOW}`, frame));
+    const answer = await open(
+      await post(rawCallPath(HOST_CALLS.httpRequest, { rid, max: BODY_WINDOW }), frame),
+    );
     let head: unknown;
     try {
       ({ head, rest } = await readHead(answer));
@@ -200,7 +224,9 @@ function createExchange(post: Post, invoke: HostApi['invoke']) {
     let length = rest.byteLength + (await readWindow(reader, chunks));
     while (length === BODY_WINDOW) {
       if (cancelled) throw CANCELLED;
-      const window = await open(await post(`/ipc/http_body?rid=${rid}&max=${BODY_WINDOW}`, ''));
+      const window = await open(
+        await post(rawCallPath(HOST_CALLS.httpBody, { rid, max: BODY_WINDOW }), ''),
+      );
       length = await readWindow(window, chunks);
     }
     return concatChunks(chunks);
@@ -212,7 +238,7 @@ function createExchange(post: Post, invoke: HostApi['invoke']) {
     await reader?.cancel().catch(() => undefined);
     // The request may already have ended, or not have reached the host yet: the host stops it,
     // or refuses it when it comes.
-    await invoke('http_cancel', { rid }).catch(() => undefined);
+    await invoke(HOST_CALLS.httpCancel, { rid }).catch(() => undefined);
   };
 
   return { send, readAll, cancel };
@@ -226,13 +252,15 @@ export function createHost(options: ChannelOptions = {}): HostApi {
     args: HostCommands[C]['args'],
   ): Promise<HostCommands[C]['result']> =>
     (await readJson(
-      await post(`/ipc/${command}`, JSON.stringify(args)),
+      await post(callPath(command), JSON.stringify(args)),
     )) as HostCommands[C]['result'];
 
   const files = createHandedFiles(
-    () => invoke('handed_files', {}),
+    () => invoke(HOST_CALLS.handedFiles, {}),
     async (id) => {
-      const response = await ensureAccepted(await post(`/ipc/handed_file_read?rid=${id}`, ''));
+      const response = await ensureAccepted(
+        await post(rawCallPath(HOST_CALLS.handedFileRead, { rid: id }), ''),
+      );
       const parts: Uint8Array<ArrayBuffer>[] = [];
       if (!response.body) return parts;
       const reader = response.body.getReader();
@@ -242,7 +270,7 @@ export function createHost(options: ChannelOptions = {}): HostApi {
         parts.push(value);
       }
     },
-    (file) => invoke('handed_file_type', file),
+    (file) => invoke(HOST_CALLS.handedFileType, file),
   );
 
   // Sends a request and answers with its head. A form's files that the user handed to the program

@@ -13,12 +13,12 @@
 #include "bridge/curl_handles.h"
 #include "bridge/request_preparation.h"
 #include "bridge/transfer.h"
+#include "lib/cancelled.h"
 #include "lib/serial_worker.h"
 
 namespace vantrell::bridge {
 namespace {
 
-constexpr std::string_view kCancelled = "request cancelled";
 constexpr int kIdlePollMs = 1000;
 
 // libcurl's one-time global set-up is not safe to race with other curl calls; do it once.
@@ -129,7 +129,7 @@ class CurlHttpBridge final : public HttpBridge {
       case Command::kStart:
         return start(std::move(command.transfer));
       case Command::kCancel:
-        return end(command.id, std::string(kCancelled));
+        return end(command.id, std::string(kRequestCancelled));
       case Command::kOpenJar:
         return open_jar(std::move(command.key));
       case Command::kResume:
@@ -244,9 +244,10 @@ class CurlHttpBridge final : public HttpBridge {
   }
 
   void stop_all() {
-    while (!waiting_for_jar_.empty()) end(waiting_for_jar_.front()->id(), std::string(kCancelled));
-    while (!opening_.empty()) end(opening_.begin()->first, std::string(kCancelled));
-    while (!transfers_.empty()) end(transfers_.begin()->first, std::string(kCancelled));
+    while (!waiting_for_jar_.empty())
+      end(waiting_for_jar_.front()->id(), std::string(kRequestCancelled));
+    while (!opening_.empty()) end(opening_.begin()->first, std::string(kRequestCancelled));
+    while (!transfers_.empty()) end(transfers_.begin()->first, std::string(kRequestCancelled));
   }
 
   const Config config_;

@@ -30,12 +30,10 @@ struct BytesPart {
   std::vector<std::uint8_t> bytes;
 };
 
-// A file on disk sent as part of a body, read while the request goes out so it is never held whole
-// in memory. It is the file the user chose, with the size and time it had then: the bridge sends
-// it only while its path still leads to that very file with them, and only exactly `size` bytes.
-using FilePart = platform::ChosenFile;
-
-using BodyPart = std::variant<BytesPart, FilePart>;
+// A part is bytes, or a file the user chose, sent from disk while the request goes out so it is
+// never held whole in memory: the bridge sends it only while its path still leads to that very
+// file with the size and time it had when chosen, and only exactly that many bytes.
+using BodyPart = std::variant<BytesPart, platform::ChosenFile>;
 
 // What the interface asks for. The body is absent for a bodiless request; an empty body is a body.
 // A body comes either as bytes (`body`) or as parts sent one after another (`body_parts`), never

@@ -7,20 +7,10 @@
 
 #include "bridge/data_url.h"
 #include "lib/identity.h"
+#include "lib/text.h"
 
 namespace vantrell::bridge {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lower(a) == lower(b);
-}
 
 // The scheme as RFC 3986 writes it (a letter, then letters, digits, '+', '-', '.'), lower-cased.
 std::optional<std::string> scheme_of(std::string_view url) {
@@ -48,12 +38,6 @@ bool has_control_character(std::string_view value) {
     unsigned char u = static_cast<unsigned char>(c);
     return (u < 0x20 && c != '\t') || u == 0x7F;
   });
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 // The headers a browser does not let a page set; the bridge keeps the same rule.
@@ -92,11 +76,6 @@ std::string normalize_method(std::string_view method) {
   return std::string(method);
 }
 
-bool has_header(const std::vector<Header>& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const Header& header) { return iequals(header.name, name); });
-}
-
 Result<std::vector<Header>> apply_header_rules(const Request& request, const std::string& method,
                                                const Config& config) {
   std::vector<Header> headers;
@@ -108,7 +87,7 @@ Result<std::vector<Header>> apply_header_rules(const Request& request, const std
                   ": control characters are not allowed");
     }
     if (is_forbidden_header(header.name)) continue;
-    headers.push_back({header.name, std::string(trim_blanks(header.value))});
+    headers.push_back({header.name, std::string(trim(header.value, kBlanks))});
   }
 
   if (!request.body && !request.body_parts && (method == "POST" || method == "PUT")) {

@@ -17,7 +17,7 @@ constexpr std::uint64_t kAhead = 1024 * 1024;
 
 std::uint64_t size_of(const BodyPart& part) {
   if (const auto* bytes = std::get_if<BytesPart>(&part)) return bytes->bytes.size();
-  return std::get<FilePart>(part).size;
+  return std::get<platform::ChosenFile>(part).size;
 }
 
 // Where in the body the next byte comes from.
@@ -82,7 +82,7 @@ void StreamedBody::Feed::open_files() {
   }
   Status outcome = Unit{};
   for (std::size_t i = 0; i < parts.size() && outcome.ok(); ++i) {
-    const auto* file = std::get_if<FilePart>(&parts[i].source);
+    const auto* file = std::get_if<platform::ChosenFile>(&parts[i].source);
     if (file == nullptr) continue;
     auto opened_file = platform::OpenChosenFile::open(*file);
     if (opened_file) {
@@ -155,8 +155,7 @@ std::optional<Position> StreamedBody::Feed::read_piece(Position at, std::vector<
       if (const auto* bytes = std::get_if<BytesPart>(&part.source)) {
         std::memcpy(into.data(), bytes->bytes.data() + at.offset, want);
       } else {
-        const auto got = part.file->read_at(at.offset, into);
-        if (!got || *got < want) return std::nullopt;  // it ended early: it shrank
+        if (!part.file->read_exact(at.offset, into)) return std::nullopt;
       }
       at.offset += want;
     }

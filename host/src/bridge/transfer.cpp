@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/text.h"
+
 namespace vantrell::bridge {
 namespace {
 
@@ -13,25 +15,9 @@ constexpr std::size_t kLocalChunk = 64 * 1024;
 constexpr long kReceiveBuffer = 64 * 1024;
 constexpr std::string_view kNotAllowed = "url not allowed on the configured scope: ";
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-bool has_header(const std::vector<Header>& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const Header& header) { return iequals(header.name, name); });
+// A header line's text: optional whitespace before, that and the line's end after.
+std::string_view trim_line(std::string_view text) {
+  return trim_end(trim_start(text, kBlanks), " \t\r\n");
 }
 
 // "HTTP/1.1 404 Not Found": the code and the reason phrase (empty over HTTP/2).
@@ -47,7 +33,7 @@ void parse_status_line(std::string_view line, ResponseHead& head) {
     ++digits;
   }
   head.status = status;
-  head.status_text = std::string(trim(rest.substr(digits)));
+  head.status_text = std::string(trim_line(rest.substr(digits)));
 }
 
 }  // namespace
@@ -222,12 +208,12 @@ std::size_t Transfer::on_header_line(std::string_view line) {
     // An obsolete folded line continues the previous header's value.
     std::string& value = head_.headers.back().value;
     value += ' ';
-    value += trim(text);
+    value += trim_line(text);
     return consumed;
   }
   std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return consumed;
-  Header header{std::string(text.substr(0, colon)), std::string(trim(text.substr(colon + 1)))};
+  Header header{std::string(text.substr(0, colon)), std::string(trim_line(text.substr(colon + 1)))};
   bool location = head_.status >= 300 && head_.status < 400 && iequals(header.name, "location") &&
                   !header.value.empty();
   head_.headers.push_back(std::move(header));
@@ -308,7 +294,7 @@ void Transfer::complete(CURLcode result) {
     deliver_head();
     return end(std::nullopt);
   }
-  std::string text(trim(error_));
+  std::string text(trim_line(error_));
   end(text.empty() ? std::string(curl_easy_strerror(result)) : text);
 }
 

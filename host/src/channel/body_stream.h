@@ -16,7 +16,7 @@ namespace vantrell {
 using Poster = std::function<void(std::function<void()>)>;
 
 // Called once when the page stops reading a streamed body: nullopt when it read to the end (of
-// the body, or of the window it asked for), otherwise why it stopped ("request cancelled" when
+// the body, or of the window it asked for), otherwise why it stopped (kRequestCancelled when
 // the reader went away).
 using BodyFinished = std::function<void(std::optional<std::string>)>;
 

@@ -1,12 +1,11 @@
 #include "channel/bridge_calls.h"
 
 #include "channel/call_channel.h"
+#include "lib/cancelled.h"
 #include "lib/commands.h"
 
 namespace vantrell {
 namespace {
-
-constexpr std::string_view kCancelled = "request cancelled";
 
 Json head_to_json(const bridge::ResponseHead& head) {
   Json headers = Json::array();
@@ -50,6 +49,14 @@ std::optional<T> BridgeCalls::Recent<T>::take(std::uint64_t rid) {
 }
 
 void BridgeCalls::register_calls(CallDispatcher& dispatcher) {
+  dispatcher.add_raw(
+      commands::kHttpRequest, [this](RawCall call, std::shared_ptr<CallResponder> responder) {
+        request(call.rid, call.body_window, std::move(call.body), std::move(responder));
+      });
+  dispatcher.add_raw(commands::kHttpBody,
+                     [this](RawCall call, std::shared_ptr<CallResponder> responder) {
+                       body(call.rid, call.body_window, *responder);
+                     });
   dispatcher.add(commands::kHttpCancel, [this](const Json& args, Reply reply) {
     auto rid = required_arg(args, "rid", Json::value_t::number_unsigned);
     if (!rid) return reply(rid.error());
@@ -73,7 +80,7 @@ void BridgeCalls::request(std::uint64_t rid, std::optional<std::uint64_t> window
     return responder->answer(fail("request " + std::to_string(rid) + " is already in use"));
   }
   // The page cancelled it before it came: it is never sent.
-  if (cancelled_early_.take(rid)) return responder->answer(fail(std::string(kCancelled)));
+  if (cancelled_early_.take(rid)) return responder->answer(fail(std::string(kRequestCancelled)));
   auto framed = read_request_frame(std::move(frame));
   if (!framed) return responder->answer(framed.error());
   bridge::Request request = std::move(framed->request);
@@ -138,7 +145,7 @@ void BridgeCalls::start(std::uint64_t rid, std::size_t window, bridge::Request r
                 return responder->answer(head.error());
               }
               // Cancelled while the head was on its way.
-              if (!current) return responder->answer(fail(std::string(kCancelled)));
+              if (!current) return responder->answer(fail(std::string(kRequestCancelled)));
               stream->open_window(window, head_frame(head_to_json(head.value())));
               responder->stream(stream, finished(rid, stream));
             });

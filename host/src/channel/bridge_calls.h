@@ -30,12 +30,13 @@ class BridgeCalls {
   // program holds no such file, which the page then sends as bytes; a failure when the reference
   // itself is wrong.
   using FileResolver =
-      std::function<Result<std::optional<bridge::FilePart>>(const Json& reference)>;
+      std::function<Result<std::optional<platform::ChosenFile>>(const Json& reference)>;
 
   BridgeCalls(bridge::HttpBridge& bridge, Poster post, FileResolver resolve_file = {})
       : bridge_(bridge), post_(std::move(post)), resolve_file_(std::move(resolve_file)) {}
 
-  // http_cancel and http_body_error take JSON arguments.
+  // http_request and http_body are raw calls; http_cancel and http_body_error take JSON
+  // arguments.
   void register_calls(CallDispatcher& dispatcher);
 
   // http_request: `frame` is the request as bridge_frames.h lays it out. Answers the head and at

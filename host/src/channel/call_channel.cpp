@@ -2,10 +2,6 @@
 
 #include <charconv>
 
-#include "channel/bridge_calls.h"
-#include "channel/handed_file_calls.h"
-#include "lib/commands.h"
-
 namespace vantrell {
 
 std::optional<std::string_view> call_command(std::string_view path) {
@@ -49,19 +45,9 @@ void CallChannel::handle(IncomingCall call, std::shared_ptr<CallResponder> respo
   if (auto admitted = grant_.admit(call.window_label, call.page_origin, call.command); !admitted) {
     return responder->answer(admitted.error());
   }
-  if (call.command == commands::kHttpRequest || call.command == commands::kHttpBody) {
-    if (bridge_ == nullptr) return responder->answer(fail("no HTTP bridge"));
+  if (const RawHandler* raw = dispatcher_.raw(call.command)) {
     if (!call.rid) return responder->answer(fail("invalid args `rid`: missing"));
-    if (call.command == commands::kHttpBody) {
-      return bridge_->body(*call.rid, call.body_window, *responder);
-    }
-    return bridge_->request(*call.rid, call.body_window, std::move(call.body),
-                            std::move(responder));
-  }
-  if (call.command == commands::kHandedFileRead) {
-    if (files_ == nullptr) return responder->answer(fail("no handed files"));
-    if (!call.rid) return responder->answer(fail("invalid args `rid`: missing"));
-    return files_->read(*call.rid, std::move(responder));
+    return (*raw)(RawCall{*call.rid, call.body_window, std::move(call.body)}, std::move(responder));
   }
   if (auto short_enough = parsable(call, "invalid args for command " + call.command);
       !short_enough) {

@@ -14,9 +14,6 @@
 
 namespace vantrell {
 
-class BridgeCalls;
-class HandedFileCalls;
-
 // The interface calls the host by POSTing to "/ipc/<command>" under the host's own origin. The
 // bridge's raw calls name their request in the query ("?rid=<n>"), as a handed file's read names
 // its file.
@@ -50,7 +47,7 @@ struct IncomingCall {
 };
 
 // How a call's answer reaches the page; each shell turns it into its web view's response. Exactly
-// one of the two is called, once.
+// one of the two is called, once. JSON calls are only ever answered with a value.
 class CallResponder {
  public:
   virtual ~CallResponder() = default;
@@ -61,23 +58,19 @@ class CallResponder {
 };
 
 // What every shell does with a call, so a second shell translates requests and nothing more:
-// admit the caller, then route the call (the bridge's raw calls with their frames and windows, a
-// handed file's read as a stream, every other command with its JSON arguments through the
-// dispatcher). Runs on the window's thread.
+// admit the caller, then hand the call to what the dispatcher holds under its name (a raw call
+// with its number, window and bytes; any other with its JSON arguments). Runs on the window's
+// thread.
 class CallChannel {
  public:
-  // `bridge` and `files` may be absent (not registered); their calls are then refused.
-  CallChannel(const PermissionGrant& grant, const CallDispatcher& dispatcher, BridgeCalls* bridge,
-              HandedFileCalls* files = nullptr)
-      : grant_(grant), dispatcher_(dispatcher), bridge_(bridge), files_(files) {}
+  CallChannel(const PermissionGrant& grant, const CallDispatcher& dispatcher)
+      : grant_(grant), dispatcher_(dispatcher) {}
 
   void handle(IncomingCall call, std::shared_ptr<CallResponder> responder) const;
 
  private:
   const PermissionGrant& grant_;
   const CallDispatcher& dispatcher_;
-  BridgeCalls* bridge_;
-  HandedFileCalls* files_;
 };
 
 }  // namespace vantrell

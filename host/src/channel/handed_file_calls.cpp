@@ -5,6 +5,7 @@
 #include "channel/call_channel.h"
 #include "files/content_type.h"
 #include "lib/commands.h"
+#include "lib/file_changed.h"
 
 namespace vantrell {
 namespace {
@@ -13,7 +14,7 @@ constexpr std::size_t kPiece = 256 * 1024;
 
 // The platform's media type of a file handed over, or null: the page's table of extensions then
 // decides. Reads the disk, so it runs on the files worker.
-Json media_type_of(const Result<files::FileOnDisk>& file) {
+Json media_type_of(const Result<platform::ChosenFile>& file) {
   if (!file) return nullptr;
   auto type = files::platform_media_type(file->path);
   return type ? Json(std::move(*type)) : Json(nullptr);
@@ -53,13 +54,17 @@ Result<PageFile> page_file_of(const Json& args) {
 }  // namespace
 
 struct HandedFileCalls::Reading {
-  std::optional<files::OpenedFile> file;  // until the reading ends
+  std::optional<platform::OpenChosenFile> file;  // until the reading ends
   std::uint64_t offset = 0;
   std::shared_ptr<BodyStream> body;
   std::atomic<bool> stopped{false};
 };
 
 void HandedFileCalls::register_calls(CallDispatcher& dispatcher) {
+  dispatcher.add_raw(commands::kHandedFileRead,
+                     [this](RawCall call, std::shared_ptr<CallResponder> responder) {
+                       read(call.rid, std::move(responder));
+                     });
   dispatcher.add(commands::kHandedFiles, [this](const Json&, Reply reply) {
     run_on_worker_([&files = files_, post = post_, reply = std::move(reply)]() mutable {
       auto listed = files.take_drop();
@@ -112,7 +117,7 @@ void HandedFileCalls::read(std::uint64_t id, std::shared_ptr<CallResponder> resp
 void HandedFileCalls::pump(const std::shared_ptr<Reading>& reading) {
   std::vector<char> piece(kPiece);
   while (!reading->stopped && reading->file) {
-    const files::OpenedFile& file = *reading->file;
+    const platform::OpenChosenFile& file = *reading->file;
     const std::uint64_t size = file.chosen().size;
     if (reading->offset == size) {
       const bool same = file.ends_as_chosen();
@@ -122,9 +127,8 @@ void HandedFileCalls::pump(const std::shared_ptr<Reading>& reading) {
     }
     const auto want =
         static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - reading->offset));
-    const auto got = file.read_at(reading->offset, std::span(piece.data(), want));
-    if (!got || *got < want) {  // it ended early: it shrank
-      reading->body->finish(std::string(kFileChanged));
+    if (auto read = file.read_exact(reading->offset, std::span(piece.data(), want)); !read) {
+      reading->body->finish(read.error().message);
       reading->file.reset();
       return;
     }

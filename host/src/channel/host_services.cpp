@@ -14,11 +14,11 @@ namespace {
 
 // The file a body part names, or nothing when the program holds no such file (the page then
 // sends its bytes). Only a reference that is not one at all fails.
-Result<std::optional<bridge::FilePart>> file_part_of(const files::HandedFiles& files,
-                                                     const Json& reference) {
+Result<std::optional<platform::ChosenFile>> chosen_file_of(const files::HandedFiles& files,
+                                                           const Json& reference) {
   const Error malformed = fail("invalid args `file`: expected an id, or a name, size and time");
   if (!reference.is_object()) return malformed;
-  Result<files::FileOnDisk> file = malformed;
+  Result<platform::ChosenFile> file = malformed;
   if (const auto id = reference.find("id"); id != reference.end()) {
     if (!id->is_number_unsigned()) return malformed;
     file = files.find(id->get<std::uint64_t>());
@@ -34,7 +34,7 @@ Result<std::optional<bridge::FilePart>> file_part_of(const files::HandedFiles& f
                        time->get<std::int64_t>());
   }
   // Not handed over, or more than one file matches.
-  if (!file) return std::optional<bridge::FilePart>();
+  if (!file) return std::optional<platform::ChosenFile>();
   return std::optional(std::move(file).value());
 }
 
@@ -73,9 +73,10 @@ Status HostServices::setup(const AppContext& context, Poster post) {
     if (!bridge) return bridge.error();
     bridge_ = std::move(bridge).value();
     // A part of an upload body that names a file the user handed over goes out from disk.
-    bridge_calls_ = std::make_unique<BridgeCalls>(
-        *bridge_, post,
-        [&files = handed_files_](const Json& reference) { return file_part_of(files, reference); });
+    bridge_calls_ = std::make_unique<BridgeCalls>(*bridge_, post,
+                                                  [&files = handed_files_](const Json& reference) {
+                                                    return chosen_file_of(files, reference);
+                                                  });
     bridge_calls_->register_calls(dispatcher_);
     // The jar is encrypted under a key kept in the credential store, which may be locked, slow or
     // prompting: the key is read on the vault's thread so that the window opens at once, and only
@@ -97,8 +98,7 @@ Status HostServices::setup(const AppContext& context, Poster post) {
       [worker = files_worker_.get()](std::function<void()> task) { worker->post(std::move(task)); },
       post);
   handed_file_calls_->register_calls(dispatcher_);
-  channel_ = std::make_unique<CallChannel>(context.grant, dispatcher_, bridge_calls_.get(),
-                                           handed_file_calls_.get());
+  channel_ = std::make_unique<CallChannel>(context.grant, dispatcher_);
   return Unit{};
 }
 

@@ -27,16 +27,9 @@ bool same_time(std::int64_t disk_ms, std::int64_t page_ms) {
   return page_ms % 1000 == 0 && floor_seconds(disk_ms) * 1000 == page_ms;
 }
 
-// A regular file (or a link to one) as it is now: the file reached is the one handed over.
-Result<FileOnDisk> found_file(const fs::path& path) {
-  auto file = platform::take_as_chosen(path);
-  if (!file) return fail(std::string(kUnreadable));
-  return file;
-}
-
 // Everything under `folder`, in name order, folders opened in place. Links to folders are not
 // followed, so a link loop cannot make the walk endless; links to files are taken as the file.
-Status walk(const fs::path& folder, std::vector<FileOnDisk>& out) {
+Status walk(const fs::path& folder, std::vector<platform::ChosenFile>& out) {
   std::error_code error;
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -55,8 +48,8 @@ Status walk(const fs::path& folder, std::vector<FileOnDisk>& out) {
     const auto target = entry.status(error);
     // A dangling link, a socket or a device is no file to upload.
     if (error || !fs::is_regular_file(target)) continue;
-    auto file = found_file(entry.path());
-    if (!file) return file.error();
+    auto file = platform::take_as_chosen(entry.path());
+    if (!file) return fail(std::string(kUnreadable));
     out.push_back(std::move(file).value());
   }
   return Unit{};
@@ -76,7 +69,7 @@ Result<std::vector<HandedFile>> HandedFiles::take_drop() {
     roots = std::exchange(latest_drop_, {});
   }
 
-  std::vector<FileOnDisk> found;
+  std::vector<platform::ChosenFile> found;
   for (const auto& root : roots) {
     std::error_code error;
     const auto status = fs::status(root, error);
@@ -84,8 +77,8 @@ Result<std::vector<HandedFile>> HandedFiles::take_drop() {
     if (fs::is_directory(status)) {
       if (auto done = walk(root, found); !done) return done.error();
     } else if (fs::is_regular_file(status)) {
-      auto file = found_file(root);
-      if (!file) return file.error();
+      auto file = platform::take_as_chosen(root);
+      if (!file) return fail(std::string(kUnreadable));
       found.push_back(std::move(file).value());
     }
   }
@@ -102,23 +95,28 @@ Result<std::vector<HandedFile>> HandedFiles::take_drop() {
 }
 
 void HandedFiles::picked(const std::vector<fs::path>& paths) {
-  std::vector<Listed> found;
+  std::vector<platform::ChosenFile> found;
   for (const auto& path : paths) {
     // A file gone since the pick is simply not sent from disk; the page still has its bytes.
-    if (auto file = found_file(path)) found.push_back(std::move(file).value());
+    if (auto file = platform::take_as_chosen(path)) found.push_back(std::move(file).value());
   }
   std::lock_guard lock(mutex_);
   picked_.insert(picked_.end(), found.begin(), found.end());
 }
 
-Result<FileOnDisk> HandedFiles::find(std::uint64_t id) const { return listed(id); }
-
-Result<FileOnDisk> HandedFiles::match(std::string_view name, std::uint64_t size,
-                                      std::int64_t modified_ms) const {
+Result<platform::ChosenFile> HandedFiles::find(std::uint64_t id) const {
   std::lock_guard lock(mutex_);
-  std::optional<Listed> only;
+  const auto it = listed_.find(id);
+  if (it == listed_.end()) return fail("not a file handed to the program");
+  return it->second;
+}
+
+Result<platform::ChosenFile> HandedFiles::match(std::string_view name, std::uint64_t size,
+                                                std::int64_t modified_ms) const {
+  std::lock_guard lock(mutex_);
+  std::optional<platform::ChosenFile> only;
   bool ambiguous = false;
-  const auto consider = [&](const Listed& file) {
+  const auto consider = [&](const platform::ChosenFile& file) {
     if (file.path.filename() != name || file.size != size ||
         !same_time(unix_ms(file.modified), modified_ms)) {
       return;
@@ -133,17 +131,10 @@ Result<FileOnDisk> HandedFiles::match(std::string_view name, std::uint64_t size,
   return *only;
 }
 
-Result<HandedFiles::Listed> HandedFiles::listed(std::uint64_t id) const {
-  std::lock_guard lock(mutex_);
-  const auto it = listed_.find(id);
-  if (it == listed_.end()) return fail("not a file handed to the program");
-  return it->second;
-}
-
-Result<OpenedFile> HandedFiles::open(std::uint64_t id) const {
-  auto file = listed(id);
+Result<platform::OpenChosenFile> HandedFiles::open(std::uint64_t id) const {
+  auto file = find(id);
   if (!file) return file.error();
-  return OpenedFile::open(*file);
+  return platform::OpenChosenFile::open(*file);
 }
 
 }  // namespace vantrell::files

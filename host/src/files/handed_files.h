@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/file_changed.h"
 #include "lib/result.h"
 #include "platform/chosen_file.h"
 
@@ -21,13 +20,6 @@ struct HandedFile {
   std::uint64_t size = 0;
   std::int64_t modified_ms = 0;  // since the Unix epoch, as a page's File gives it
 };
-
-// A file the user handed over: where it lies, which file it was (the one its path led to), and
-// its size and time, all as they were when it was handed over.
-using FileOnDisk = platform::ChosenFile;
-
-// A listed file opened for reading, found to be that file: exactly its listed size is to come.
-using OpenedFile = platform::OpenChosenFile;
 
 // The files the user handed to the program through its window: what was dropped on it, with
 // every file inside a dropped folder. The web view tells the page of a desktop drop but not which
@@ -51,26 +43,22 @@ class HandedFiles {
   // worker.
   void picked(const std::vector<std::filesystem::path>& paths);
 
-  // A file of a drop that the page listed, by its id.
-  Result<FileOnDisk> find(std::uint64_t id) const;
+  // A file of a drop that the page listed, by its id, as it was when it was handed over.
+  Result<platform::ChosenFile> find(std::uint64_t id) const;
   // The one file handed over (dropped or picked) with this name, size and time, as a page's File
   // knows it; refused when there is none, or more than one such file on disk.
-  Result<FileOnDisk> match(std::string_view name, std::uint64_t size,
-                           std::int64_t modified_ms) const;
+  Result<platform::ChosenFile> match(std::string_view name, std::uint64_t size,
+                                     std::int64_t modified_ms) const;
 
   // A listed file, opened, when its path still leads to the file that was listed, with the same
   // size and time. Never waits on a FIFO put in its place.
-  Result<OpenedFile> open(std::uint64_t id) const;
+  Result<platform::OpenChosenFile> open(std::uint64_t id) const;
 
  private:
-  using Listed = FileOnDisk;
-
-  Result<Listed> listed(std::uint64_t id) const;
-
   mutable std::mutex mutex_;
   std::vector<std::filesystem::path> latest_drop_;
-  std::map<std::uint64_t, Listed> listed_;
-  std::vector<Listed> picked_;
+  std::map<std::uint64_t, platform::ChosenFile> listed_;
+  std::vector<platform::ChosenFile> picked_;
   std::uint64_t next_id_ = 1;
 };
 

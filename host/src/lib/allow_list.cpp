@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/text.h"
+
 namespace vantrell {
 namespace {
 
@@ -17,13 +19,6 @@ CurlText get_part(const CURLU* url, CURLUPart part) {
   // curl_url_get only reads the handle; libcurl before 8.0 just does not say so in its signature.
   if (curl_url_get(const_cast<CURLU*>(url), part, &text, 0) != CURLUE_OK) return nullptr;
   return CurlText(text);
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 bool all_digits(std::string_view text) {

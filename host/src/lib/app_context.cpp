@@ -1,10 +1,8 @@
 #include "lib/app_context.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "lib/commands.h"
 #include "lib/identity.h"
+#include "lib/text.h"
 
 namespace vantrell {
 
@@ -23,10 +21,7 @@ std::string origin_of(std::string_view url) {
   const auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return {};
   const auto authority_end = url.find_first_of("/?#", scheme_end + 3);
-  std::string origin(url.substr(0, authority_end));
-  std::transform(origin.begin(), origin.end(), origin.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return origin;
+  return lower(url.substr(0, authority_end));
 }
 
 Result<AppContext> build_app_context(const AssetTable& assets) {

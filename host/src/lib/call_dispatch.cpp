@@ -8,6 +8,15 @@ void CallDispatcher::add(std::string_view name, Handler handler) {
   handlers_.insert_or_assign(std::string(name), std::move(handler));
 }
 
+void CallDispatcher::add_raw(std::string_view name, RawHandler handler) {
+  raw_handlers_.insert_or_assign(std::string(name), std::move(handler));
+}
+
+const RawHandler* CallDispatcher::raw(std::string_view name) const {
+  const auto it = raw_handlers_.find(name);
+  return it == raw_handlers_.end() ? nullptr : &it->second;
+}
+
 void CallDispatcher::dispatch(std::string_view name, std::string_view args_json,
                               Reply reply) const {
   const auto it = handlers_.find(name);

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <span>
 
+#include "lib/file_changed.h"
 #include "lib/result.h"
 
 namespace vantrell::platform {
@@ -46,9 +46,10 @@ class OpenChosenFile {
 
   const ChosenFile& chosen() const { return chosen_; }
 
-  // Up to `into.size()` bytes from `offset`: fewer only where the file ends. Nothing on a read
-  // error. May wait as long as the disk does.
-  std::optional<std::size_t> read_at(std::uint64_t offset, std::span<char> into) const;
+  // Exactly `into.size()` bytes from `offset`. A file that ends before them has shrunk since it
+  // was chosen, and a read error leaves its bytes unknown: both fail with kFileChanged. May wait as
+  // long as the disk does.
+  Status read_exact(std::uint64_t offset, std::span<char> into) const;
   // Whether the file ends where it was chosen to end, with its chosen size and time: checked once
   // its last chosen byte has been read, before that byte is handed on.
   bool ends_as_chosen() const;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "lib/file_changed.h"
@@ -29,6 +30,21 @@ FileIdentity identity_of(const struct stat& status) {
 bool same_size_and_time(const struct stat& status, const ChosenFile& chosen) {
   return S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) == chosen.size &&
          modified_of(status) == chosen.modified;
+}
+
+// Up to `into.size()` bytes from `offset`: fewer only where the file ends. Nothing on a read
+// error.
+std::optional<std::size_t> read_up_to(int handle, std::uint64_t offset, std::span<char> into) {
+  std::size_t filled = 0;
+  while (filled < into.size()) {
+    const ssize_t got = ::pread(handle, into.data() + filled, into.size() - filled,
+                                static_cast<off_t>(offset + filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled;
 }
 
 }  // namespace
@@ -79,24 +95,14 @@ OpenChosenFile::~OpenChosenFile() {
   if (handle_ >= 0) ::close(handle_);
 }
 
-std::optional<std::size_t> OpenChosenFile::read_at(std::uint64_t offset,
-                                                   std::span<char> into) const {
-  std::size_t filled = 0;
-  while (filled < into.size()) {
-    const ssize_t got = ::pread(handle_, into.data() + filled, into.size() - filled,
-                                static_cast<off_t>(offset + filled));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  return filled;
+Status OpenChosenFile::read_exact(std::uint64_t offset, std::span<char> into) const {
+  if (read_up_to(handle_, offset, into) != into.size()) return fail(std::string(kFileChanged));
+  return Unit{};
 }
 
 bool OpenChosenFile::ends_as_chosen() const {
   char extra;
-  const auto more = read_at(chosen_.size, std::span(&extra, 1));
-  if (!more || *more != 0) return false;  // it grew
+  if (read_up_to(handle_, chosen_.size, std::span(&extra, 1)) != 0) return false;  // it grew
   struct stat status;
   return ::fstat(handle_, &status) == 0 && same_size_and_time(status, chosen_);
 }

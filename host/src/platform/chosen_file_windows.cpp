@@ -24,8 +24,8 @@ OpenChosenFile& OpenChosenFile::operator=(OpenChosenFile&& other) noexcept {
 
 OpenChosenFile::~OpenChosenFile() = default;
 
-std::optional<std::size_t> OpenChosenFile::read_at(std::uint64_t, std::span<char>) const {
-  return std::nullopt;
+Status OpenChosenFile::read_exact(std::uint64_t, std::span<char>) const {
+  return fail(std::string(kFileChanged));
 }
 
 bool OpenChosenFile::ends_as_chosen() const { return false; }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "lib/commands.h"
 #include "lib/identity.h"
 
 namespace vantrell::vault {
@@ -230,24 +231,24 @@ void register_vault_commands(CallDispatcher& dispatcher, std::shared_ptr<Credent
     });
   };
 
-  dispatcher.add(kStoreCredentials, [perform](const Json& args, Reply reply) {
-    auto email = string_arg(args, "email", kStoreCredentials);
+  dispatcher.add(commands::kStoreCredentials, [perform](const Json& args, Reply reply) {
+    auto email = string_arg(args, "email", commands::kStoreCredentials);
     if (!email) return reply(email.error());
-    auto token = string_arg(args, "token", kStoreCredentials);
+    auto token = string_arg(args, "token", commands::kStoreCredentials);
     if (!token) return reply(token.error());
     perform([email = std::move(*email), token = std::move(*token)](
                 CredentialBackend& backend) { return store_credentials(backend, email, token); },
             std::move(reply));
   });
-  dispatcher.add(kGetCredentials, [perform](const Json& args, Reply reply) {
-    auto email = string_arg(args, "email", kGetCredentials);
+  dispatcher.add(commands::kGetCredentials, [perform](const Json& args, Reply reply) {
+    auto email = string_arg(args, "email", commands::kGetCredentials);
     if (!email) return reply(email.error());
     perform([email = std::move(*email)](
                 CredentialBackend& backend) { return get_credentials(backend, email); },
             std::move(reply));
   });
-  dispatcher.add(kDeleteCredentials, [perform](const Json& args, Reply reply) {
-    auto email = string_arg(args, "email", kDeleteCredentials);
+  dispatcher.add(commands::kDeleteCredentials, [perform](const Json& args, Reply reply) {
+    auto email = string_arg(args, "email", commands::kDeleteCredentials);
     if (!email) return reply(email.error());
     perform([email = std::move(*email)](
                 CredentialBackend& backend) { return delete_credentials(backend, email); },

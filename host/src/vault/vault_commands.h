@@ -18,10 +18,6 @@
 // in the platform's credential store, under the Credential Manager's rules on every platform.
 namespace vantrell::vault {
 
-inline constexpr std::string_view kStoreCredentials = "store_credentials";
-inline constexpr std::string_view kGetCredentials = "get_credentials";
-inline constexpr std::string_view kDeleteCredentials = "delete_credentials";
-
 // The Credential Manager's limits, in bytes of UTF-8 (of UTF-16 for the blob).
 inline constexpr std::size_t kMaxUserNameBytes = 513;
 inline constexpr std::size_t kMaxTargetNameBytes = 32767;
@@ -60,9 +56,10 @@ Result<Json> delete_credentials(CredentialBackend& backend, std::string_view ema
 using Task = std::function<void()>;
 using Executor = std::function<void(Task)>;
 
-// Registers the three commands. Their arguments are checked on the dispatching thread; the
-// backend is then called through `run` (away from the window, so a slow or prompting store never
-// freezes it) and the answer is handed back through `reply_on` (the window's thread).
+// Registers the three commands (named in lib/commands.h). Their arguments are checked on the
+// dispatching thread; the backend is then called through `run` (away from the window, so a slow or
+// prompting store never freezes it) and the answer is handed back through `reply_on` (the window's
+// thread).
 void register_vault_commands(CallDispatcher& dispatcher, std::shared_ptr<CredentialBackend> backend,
                              Executor run, Executor reply_on);
 

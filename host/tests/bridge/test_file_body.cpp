@@ -53,20 +53,20 @@ Piece text(std::string bytes) { return {std::move(bytes), false}; }
 Piece file(std::string bytes) { return {std::move(bytes), true}; }
 
 // The file at `path` as the user chooses it: which file it is, with its size and time.
-FilePart chosen_at(const fs::path& path) {
+platform::ChosenFile chosen_at(const fs::path& path) {
   auto chosen = platform::take_as_chosen(path);
   if (!chosen) throw std::runtime_error(chosen.error().message);
   return chosen.value();
 }
 
-FilePart write_file(const fs::path& path, std::string_view bytes) {
+platform::ChosenFile write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
   fs::last_write_time(path, kChosenAt);
   return chosen_at(path);
 }
 
 // A large file that costs no disk: its bytes read as zeros.
-FilePart sparse_file(const fs::path& path, std::uintmax_t size) {
+platform::ChosenFile sparse_file(const fs::path& path, std::uintmax_t size) {
   std::ofstream(path, std::ios::binary).flush();
   fs::resize_file(path, size);
   fs::last_write_time(path, kChosenAt);
@@ -94,7 +94,7 @@ Request upload(std::string url, std::string method = "POST") {
 }
 
 // The form around one file, as parts.
-std::vector<BodyPart> form_around(const FilePart& file) {
+std::vector<BodyPart> form_around(const platform::ChosenFile& file) {
   return {bytes_part(form_head(file.path.filename().string())), file, bytes_part(form_tail())};
 }
 
@@ -251,7 +251,7 @@ TEST(FileBody, AFileChangedBeforeSendingFailsWithoutAConnection) {
   TempDir dir;
   for (const FileChange& row : rows) {
     fs::remove(dir / "photo.jpg");  // a link left by the row before is not written through
-    const FilePart chosen = write_file(dir / "photo.jpg", pattern(5000));
+    const platform::ChosenFile chosen = write_file(dir / "photo.jpg", pattern(5000));
     row.apply(chosen.path);
     Request request = upload(server.url("/files"));
     request.body_parts = form_around(chosen);
@@ -271,7 +271,7 @@ TEST(FileBody, AFileSwappedForAFifoFailsAloneWhileOtherRequestsAreAnswered) {
   LoopbackServer server([](Exchange& exchange) { exchange.respond(200, "OK", {}, "listed"); });
   auto bridge = make_bridge();
   TempDir dir;
-  const FilePart chosen = write_file(dir / "photo.jpg", pattern(5000));
+  const platform::ChosenFile chosen = write_file(dir / "photo.jpg", pattern(5000));
   test_support::swap_for_fifo(chosen.path);
   FifoLetGo let_go(chosen.path);
   Request request = upload(server.url("/files"));
@@ -296,7 +296,7 @@ TEST(FileBody, PastTheOpenFileLimitTheUploadSaysSoInsteadOfBlamingTheFile) {
   LoopbackServer server([](Exchange& exchange) { exchange.respond(200, "OK", {}); });
   auto bridge = make_bridge();
   TempDir dir;
-  const FilePart chosen = write_file(dir / "scan.dcm", pattern(5000));
+  const platform::ChosenFile chosen = write_file(dir / "scan.dcm", pattern(5000));
   const auto send = [&] {
     Request request = upload(server.url("/files"));
     request.body_parts = form_around(chosen);
@@ -334,7 +334,7 @@ TEST(FileBody, AFileChangedWhileSendingFailsInsteadOfCompleting) {
   for (const FileChange& row : rows) {
     HoldingServer holding;
     auto bridge = make_bridge();
-    const FilePart chosen = sparse_file(dir / "archive.zip", kSize);
+    const platform::ChosenFile chosen = sparse_file(dir / "archive.zip", kSize);
     Request request = upload(holding.server().url("/files"));
     request.body_parts = form_around(chosen);
     Collector collector;
@@ -361,7 +361,7 @@ TEST(FileBody, ARedirectThatKeepsTheBodySendsTheSameBytesAgain) {
       {303, "GET", false},  // a See Other continues as GET without a body, as with bytes
   };
   TempDir dir;
-  const FilePart chosen = write_file(dir / "model.stl", pattern(3 * kMiB));
+  const platform::ChosenFile chosen = write_file(dir / "model.stl", pattern(3 * kMiB));
   const std::string expected = form_head("model.stl") + pattern(3 * kMiB) + form_tail();
   for (const Row& row : rows) {
     LoopbackServer server([&](Exchange& exchange) {
@@ -395,7 +395,7 @@ TEST(FileBody, CancellingMidUploadClosesTheFile) {
   HoldingServer holding;
   auto bridge = make_bridge();
   TempDir dir;
-  const FilePart chosen = sparse_file(dir / "scan.dcm", 64 * kMiB);
+  const platform::ChosenFile chosen = sparse_file(dir / "scan.dcm", 64 * kMiB);
   Request request = upload(holding.server().url("/files"));
   request.body_parts = form_around(chosen);
   Collector collector;
@@ -413,7 +413,7 @@ TEST(FileBody, HeadSendsNoBodyAndOpensNoFile) {
   LoopbackServer server([](Exchange& exchange) { exchange.respond(200, "OK", {}); });
   auto bridge = make_bridge();
   TempDir dir;
-  const FilePart gone{dir / "never-written.pdf", 100, kChosenAt, {}};
+  const platform::ChosenFile gone{dir / "never-written.pdf", 100, kChosenAt, {}};
   Request request = upload(server.url("/files"), "HEAD");
   request.body_parts = form_around(gone);
   Outcome outcome = fetch(*bridge, std::move(request));

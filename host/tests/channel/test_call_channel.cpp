@@ -73,8 +73,8 @@ std::string frame(const std::string& header, std::string_view body = {}) {
 constexpr std::string_view kUrl = "https://vantrell.co/api/files";
 
 // A file the user handed over.
-bridge::FilePart scan() {
-  bridge::FilePart file;
+platform::ChosenFile scan() {
+  platform::ChosenFile file;
   file.path = "/home/d/scan.png";
   file.size = 9;
   return file;
@@ -179,20 +179,20 @@ class Channel : public ::testing::Test {
   ManualLoop loop;
   FakeBridge bridge;
   // The files the user handed over, as the host's registry would name them.
-  std::map<std::string, bridge::FilePart> handed;
+  std::map<std::string, platform::ChosenFile> handed;
   std::unique_ptr<BridgeCalls> calls = std::make_unique<BridgeCalls>(
       bridge, loop.poster(),
-      [this](const Json& reference) -> Result<std::optional<bridge::FilePart>> {
+      [this](const Json& reference) -> Result<std::optional<platform::ChosenFile>> {
         if (!reference.is_object()) return fail("invalid args `file`: expected an id");
         const auto it = handed.find(reference.dump());
-        if (it == handed.end()) return std::optional<bridge::FilePart>();
+        if (it == handed.end()) return std::optional<platform::ChosenFile>();
         return std::optional(it->second);
       });
   CallDispatcher dispatcher;
   PermissionGrant grant{
       "main", std::string(kOrigin),
       std::set<std::string>(std::begin(commands::kAll), std::end(commands::kAll))};
-  CallChannel channel{grant, dispatcher, calls.get()};
+  CallChannel channel{grant, dispatcher};
 };
 
 TEST(CallPaths, CommandAndRequestIdComeFromThePathAndQuery) {
@@ -237,6 +237,50 @@ TEST(CallPaths, CommandAndRequestIdComeFromThePathAndQuery) {
   for (const auto& row : windows) EXPECT_EQ(call_body_window(row.url), row.window) << row.why;
 }
 
+// The channel routes by what the dispatcher holds under a name, whatever the name: a raw call gets
+// its number, window and bytes unread and of any length; a JSON call's arguments stay bounded.
+TEST(CallRouting, RawCallsGetTheirBytesAsTheyCameAndJsonCallsStayBounded) {
+  std::vector<RawCall> raw_calls;
+  CallDispatcher dispatcher;
+  dispatcher.add_raw("take_bytes", [&](RawCall call, std::shared_ptr<CallResponder> responder) {
+    raw_calls.push_back(call);
+    responder->answer(Json("taken"));
+  });
+  dispatcher.add("echo", [](const Json& args, Reply reply) { reply(args); });
+  const PermissionGrant grant{"main", std::string(kOrigin), {"take_bytes", "echo"}};
+  const CallChannel channel{grant, dispatcher};
+  const auto handle = [&](std::string command, std::vector<std::uint8_t> body,
+                          std::optional<std::uint64_t> rid, std::string origin = {}) {
+    IncomingCall call;
+    call.command = std::move(command);
+    call.rid = rid;
+    call.body_window = 4096;
+    call.body = std::move(body);
+    call.window_label = "main";
+    call.page_origin = origin.empty() ? std::string(kOrigin) : std::move(origin);
+    auto recorded = std::make_shared<Recorded>();
+    channel.handle(std::move(call), recorded);
+    return recorded->only_answer();
+  };
+  const std::vector<std::uint8_t> long_body(kMaxCallArgumentBytes + 1, '{');
+
+  EXPECT_EQ(handle("take_bytes", long_body, 7), R"("taken")");
+  ASSERT_EQ(raw_calls.size(), 1u);
+  EXPECT_EQ(raw_calls[0].rid, 7u);
+  EXPECT_EQ(raw_calls[0].body_window, 4096u);
+  EXPECT_EQ(raw_calls[0].body, long_body) << "the bytes are the handler's to read";
+
+  EXPECT_EQ(handle("take_bytes", {}, std::nullopt), "refused: invalid args `rid`: missing");
+  EXPECT_EQ(handle("take_bytes", {}, 8, "https://evil.example"),
+            "refused: calls are accepted only from the main window's own content")
+      << "the grant admits a raw call first";
+  EXPECT_EQ(raw_calls.size(), 1u) << "no refused call reached the handler";
+
+  EXPECT_EQ(handle("echo", bytes_of(R"({"a":1})"), std::nullopt), R"({"a":1})");
+  EXPECT_EQ(handle("echo", long_body, 1),
+            "refused: invalid args for command echo: more than 1048576 bytes");
+}
+
 TEST_F(Channel, RefusesCallersAndCallsItCannotTake) {
   const auto from = [&](std::string label, std::string origin, std::string command) {
     IncomingCall incoming = call(std::move(command), "{}", 1);
@@ -260,10 +304,12 @@ TEST_F(Channel, RefusesCallersAndCallsItCannotTake) {
             "refused: url not allowed on the configured scope: https://refused.example/");
   EXPECT_TRUE(bridge.sent.empty()) << "nothing refused reached the bridge";
 
-  CallChannel without_bridge{grant, dispatcher, nullptr};
+  // A host that registered no bridge refuses its calls as it refuses any name it does not know.
+  const CallDispatcher without_bridge;
+  const CallChannel channel_without_bridge{grant, without_bridge};
   auto recorded = std::make_shared<Recorded>();
-  without_bridge.handle(request_call(1, frame(header("none"))), recorded);
-  EXPECT_EQ(recorded->only_answer(), "refused: no HTTP bridge");
+  channel_without_bridge.handle(request_call(1, frame(header("none"))), recorded);
+  EXPECT_EQ(recorded->only_answer(), "refused: command http_request not found");
 }
 
 // The body travels as raw bytes ahead of the header; a request with no body at all differs from
@@ -296,7 +342,7 @@ TEST_F(Channel, PartsNameHandedFilesWhichGoFromDisk) {
   const auto& parts = *bridge.sent.begin()->second.request.body_parts;
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(std::get<bridge::BytesPart>(parts[0]).bytes, bytes_of("--b\r\nhead é\r\n"));
-  EXPECT_EQ(std::get<bridge::FilePart>(parts[1]).path, "/home/d/scan.png");
+  EXPECT_EQ(std::get<platform::ChosenFile>(parts[1]).path, "/home/d/scan.png");
   EXPECT_EQ(std::get<bridge::BytesPart>(parts[2]).bytes, bytes_of("--b--"));
   EXPECT_EQ(bridge.sent.begin()->second.request.body, std::nullopt);
 }

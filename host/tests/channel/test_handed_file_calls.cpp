@@ -84,7 +84,7 @@ class HandedFileChannel : public ::testing::Test {
   PermissionGrant grant{
       "main", std::string(kOrigin),
       std::set<std::string>(std::begin(commands::kAll), std::end(commands::kAll))};
-  CallChannel channel{grant, dispatcher, nullptr, &calls};
+  CallChannel channel{grant, dispatcher};
 };
 
 void write(const fs::path& path, const std::string& bytes) {

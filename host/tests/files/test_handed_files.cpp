@@ -54,10 +54,9 @@ void write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string read_all(const OpenedFile& file) {
+std::string read_all(const platform::OpenChosenFile& file) {
   std::string bytes(file.chosen().size, '\0');
-  const auto got = file.read_at(0, bytes);
-  return got ? bytes.substr(0, *got) : "unreadable";
+  return file.read_exact(0, bytes) ? bytes : "unreadable";
 }
 
 std::vector<std::string> names(const std::vector<HandedFile>& files) {
@@ -183,7 +182,7 @@ TEST_F(HandedFilesTest, AFileSwappedSinceItWasListedIsNotOpened) {
     ASSERT_FALSE(opened) << swap.reason << ", dropped";
     EXPECT_EQ(opened.error().message, kFileChanged) << swap.reason << ", dropped";
     // A picked file is opened where an upload sends it from disk, with what the pick recorded.
-    auto opened_pick = OpenedFile::open(*found);
+    auto opened_pick = platform::OpenChosenFile::open(*found);
     ASSERT_FALSE(opened_pick) << swap.reason << ", picked";
     EXPECT_EQ(opened_pick.error().message, kFileChanged) << swap.reason << ", picked";
   }

@@ -25,7 +25,7 @@ using test_support::Outcome;
 using test_support::pattern;
 using test_support::TempDir;
 
-FilePart write_file(const fs::path& path, const std::string& bytes) {
+platform::ChosenFile write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
   auto chosen = platform::take_as_chosen(path);
   if (!chosen) throw std::runtime_error(chosen.error().message);
@@ -42,7 +42,7 @@ TEST(SlowDisk, AnUploadWaitingForItsFileHoldsNoOtherRequest) {
   auto bridge = make_bridge();
   TempDir dir;
   const std::string bytes = pattern(3 << 20);
-  const FilePart chosen = write_file(dir / "scan.dcm", bytes);
+  const platform::ChosenFile chosen = write_file(dir / "scan.dcm", bytes);
   HeldReads held(chosen.path);
 
   Request request;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/commands.h"
 #include "lib/serial_worker.h"
 #include "vault/backend_memory.h"
 #include "vault/vault_commands.h"
@@ -220,15 +221,15 @@ TEST_F(VaultCommands, MissingOrNonStringArgumentsAreRefusedWithoutTouchingTheSto
     std::string_view argument;
   };
   const std::vector<Row> rows = {
-      {kStoreCredentials, {{"email", kEmail}}, "token"},
-      {kStoreCredentials, {{"token", "t"}}, "email"},
-      {kStoreCredentials, {{"email", kEmail}, {"token", 5}}, "token"},
-      {kStoreCredentials, {{"email", nullptr}, {"token", "t"}}, "email"},
-      {kStoreCredentials, {{"Email", kEmail}, {"token", "t"}}, "email"},
-      {kGetCredentials, Json::object(), "email"},
-      {kGetCredentials, {{"email", {"a", "b"}}}, "email"},
-      {kDeleteCredentials, {{"email", 1}}, "email"},
-      {kDeleteCredentials, {{"email", {{"nested", kEmail}}}}, "email"},
+      {commands::kStoreCredentials, {{"email", kEmail}}, "token"},
+      {commands::kStoreCredentials, {{"token", "t"}}, "email"},
+      {commands::kStoreCredentials, {{"email", kEmail}, {"token", 5}}, "token"},
+      {commands::kStoreCredentials, {{"email", nullptr}, {"token", "t"}}, "email"},
+      {commands::kStoreCredentials, {{"Email", kEmail}, {"token", "t"}}, "email"},
+      {commands::kGetCredentials, Json::object(), "email"},
+      {commands::kGetCredentials, {{"email", {"a", "b"}}}, "email"},
+      {commands::kDeleteCredentials, {{"email", 1}}, "email"},
+      {commands::kDeleteCredentials, {{"email", {{"nested", kEmail}}}}, "email"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.command) + " " + row.args.dump());
@@ -252,9 +253,9 @@ TEST(VaultDispatch, TheStoreIsCalledAwayFromTheDispatcherAndAnswersOnItsQueue) {
 
   std::vector<std::string> answers;
   const auto reply = [&](Result<Json> result) { answers.push_back(test_support::outcome(result)); };
-  dispatcher.dispatch(kStoreCredentials, R"({"email":"a@b.c","token":"t"})", reply);
-  dispatcher.dispatch(kGetCredentials, R"({"email":"a@b.c"})", reply);
-  dispatcher.dispatch(kGetCredentials, R"({})", reply);
+  dispatcher.dispatch(commands::kStoreCredentials, R"({"email":"a@b.c","token":"t"})", reply);
+  dispatcher.dispatch(commands::kGetCredentials, R"({"email":"a@b.c"})", reply);
+  dispatcher.dispatch(commands::kGetCredentials, R"({})", reply);
 
   EXPECT_EQ(answers, std::vector<std::string>{"rejected: invalid args `email` for command "
                                               "`get_credentials`: expected a string"});
@@ -317,9 +318,9 @@ TEST(VaultDispatch, TheWorkerRunsCallsInOrderWhileTheDispatcherReturnsAtOnce) {
 
   std::vector<std::string> answers;
   const auto reply = [&](Result<Json> result) { answers.push_back(test_support::outcome(result)); };
-  dispatcher.dispatch(kStoreCredentials, R"({"email":"a@b.c","token":"one"})", reply);
-  dispatcher.dispatch(kStoreCredentials, R"({"email":"a@b.c","token":"two"})", reply);
-  dispatcher.dispatch(kGetCredentials, R"({"email":"A@B.C"})", reply);
+  dispatcher.dispatch(commands::kStoreCredentials, R"({"email":"a@b.c","token":"one"})", reply);
+  dispatcher.dispatch(commands::kStoreCredentials, R"({"email":"a@b.c","token":"two"})", reply);
+  dispatcher.dispatch(commands::kGetCredentials, R"({"email":"A@B.C"})", reply);
   EXPECT_TRUE(answers.empty()) << "every call is still held in the store";
 
   go.set_value();

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lib/call_dispatch.h"
+#include "lib/commands.h"
 #include "vault/credential_backend.h"
 #include "vault/vault_commands.h"
 
@@ -39,11 +40,13 @@ class Vault {
   }
 
   std::string store(std::string_view email, std::string_view token) {
-    return call(kStoreCredentials, {{"email", email}, {"token", token}});
+    return call(commands::kStoreCredentials, {{"email", email}, {"token", token}});
   }
-  std::string get(std::string_view email) { return call(kGetCredentials, {{"email", email}}); }
+  std::string get(std::string_view email) {
+    return call(commands::kGetCredentials, {{"email", email}});
+  }
   std::string remove(std::string_view email) {
-    return call(kDeleteCredentials, {{"email", email}});
+    return call(commands::kDeleteCredentials, {{"email", email}});
   }
 
  private:

@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "lib/cancelled.h"
+
 namespace vantrell::gtk {
 namespace {
 
@@ -56,7 +58,7 @@ struct PendingRead {
 };
 
 void on_cancelled(GCancellable*, gpointer stream) {
-  VANTRELL_BODY_INPUT_STREAM(stream)->state->finish(std::string("request cancelled"));
+  VANTRELL_BODY_INPUT_STREAM(stream)->state->finish(std::string(vantrell::kRequestCancelled));
 }
 
 void read_async(GInputStream* stream, void* buffer, gsize count, int /*priority*/,
@@ -102,13 +104,13 @@ gssize read_fn(GInputStream*, void*, gsize, GCancellable*, GError** error) {
 }
 
 gboolean close_fn(GInputStream* stream, GCancellable*, GError**) {
-  VANTRELL_BODY_INPUT_STREAM(stream)->state->finish(std::string("request cancelled"));
+  VANTRELL_BODY_INPUT_STREAM(stream)->state->finish(std::string(vantrell::kRequestCancelled));
   return TRUE;
 }
 
 void finalize(GObject* object) {
   auto* self = VANTRELL_BODY_INPUT_STREAM(object);
-  self->state->finish(std::string("request cancelled"));
+  self->state->finish(std::string(vantrell::kRequestCancelled));
   delete self->state;
   G_OBJECT_CLASS(vantrell_body_input_stream_parent_class)->finalize(object);
 }

@@ -1,32 +1,16 @@
 #pragma once
 
-// The open-file dialog's filters, made from the media types that the page's file input accepts.
+// The open-file dialog's filters as GTK makes them; which filters there are is decided in
+// channel/file_filters.h.
 #include <gtk/gtk.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "channel/file_filters.h"
 #include "platform/glib_owners.h"
 
 namespace vantrell::gtk {
-
-struct FileFilterSpec {
-  std::string name;
-  std::vector<std::string> mime_types;
-
-  bool operator==(const FileFilterSpec&) const = default;
-};
-
-// Names a media type for people ("PDF document").
-using DescribeMimeType = std::function<std::string(std::string_view mime_type)>;
-
-// "All supported files" first, then one filter per accepted type in the page's order. Types are
-// compared without regard to case and each is kept once. An input that accepts no type, or only
-// any bytes, gets no filter: the dialog then shows every file.
-std::vector<FileFilterSpec> file_filters_for(const std::vector<std::string>& accepted_types,
-                                             const DescribeMimeType& describe);
 
 // The system's MIME database's description of a type, in the user's language.
 std::string describe_mime_type(std::string_view mime_type);

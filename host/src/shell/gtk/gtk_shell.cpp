@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "channel/navigation.h"
 #include "lib/identity.h"
 #include "shell/gtk/drop_observer.h"
 #include "shell/gtk/file_dialog.h"
@@ -32,36 +33,33 @@ struct Shell {
   WebKitWebView* view = nullptr;
 };
 
-bool same_origin_as_app(const Shell& shell, const char* uri) {
-  return uri != nullptr && origin_of(uri) == shell.context.grant.origin();
-}
-
-// Only the interface's own pages may be shown; links elsewhere, dropped files that the page did
-// not take, and new windows are refused.
+// The web view's navigations, decided by the rule of channel/navigation.h.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   const auto* shell = static_cast<Shell*>(data);
+  Navigation kind;
+  const char* uri = nullptr;
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(navigation);
-      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-      const char* uri = webkit_uri_request_get_uri(request);
-      const bool internal = uri != nullptr && std::string_view(uri) == "about:blank";
-      if (same_origin_as_app(*shell, uri) || internal) {
-        webkit_policy_decision_use(decision);
-      } else {
-        webkit_policy_decision_ignore(decision);
-      }
-      return TRUE;
+      uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      kind = Navigation::kInWindow;
+      break;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+      kind = Navigation::kNewWindow;
+      break;
     default:
       return FALSE;
   }
+  if (may_navigate(kind, uri != nullptr ? uri : "", shell->context.grant.origin())) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

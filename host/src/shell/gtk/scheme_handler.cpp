@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "channel/call_channel.h"
-#include "lib/identity.h"
+#include "lib/text.h"
 #include "platform/glib_owners.h"
 #include "shell/gtk/body_input_stream.h"
 
@@ -21,54 +21,52 @@ GObjectPtr<GInputStream> stream_of(std::string_view bytes) {
   return GObjectPtr<GInputStream>(g_memory_input_stream_new_from_bytes(copy.get()));
 }
 
-void respond(WebKitURISchemeRequest* request, int status, const char* reason,
-             const std::string& content_type, GInputStream* body, gint64 length) {
+// Translates an answer into WebKit's response; the body comes from `body`, `length` bytes long
+// or -1 when not known in advance.
+void respond(WebKitURISchemeRequest* request, const WebAnswer& answer, GInputStream* body,
+             gint64 length) {
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(body, length));
-  webkit_uri_scheme_response_set_status(response.get(), status, reason);
-  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
-  if (identity::kDevServer) {
-    // The development server's page calls across origins.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    const std::string origin(identity::kDevServerUrl);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
-    soup_message_headers_append(headers, "Access-Control-Allow-Headers", "*");
-    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "GET, POST");
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_response_set_status(response.get(), answer.status, answer.reason.c_str());
+  SoupMessageHeaders* headers = nullptr;
+  for (const auto& [name, value] : answer.headers) {
+    if (iequals(name, "Content-Type")) {
+      webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
+      continue;
+    }
+    if (headers == nullptr) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
+  // The response takes the headers.
+  if (headers != nullptr) webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void respond_bytes(WebKitURISchemeRequest* request, int status, const char* reason,
-                   const std::string& content_type, std::string_view bytes) {
+void respond_whole(WebKitURISchemeRequest* request, const WebAnswer& answer) {
+  const std::string_view bytes(reinterpret_cast<const char*>(answer.body.data()),
+                               answer.body.size());
   auto body = stream_of(bytes);
-  respond(request, status, reason, content_type, body.get(), static_cast<gint64>(bytes.size()));
-}
-
-void respond_result(WebKitURISchemeRequest* request, const Result<Json>& result) {
-  if (result) {
-    respond_bytes(request, 200, "OK", "application/json", result.value().dump());
-  } else {
-    // Host failures reach the interface as plain text.
-    respond_bytes(request, 400, "Bad Request", "text/plain; charset=utf-8", result.error().message);
-  }
+  respond(request, answer, body.get(), static_cast<gint64>(bytes.size()));
 }
 
 // A call's answer, as WebKit's response to the request that made the call. The request is kept
 // alive until it is answered, which may be long after the handler returned.
 class SchemeResponder final : public CallResponder {
  public:
-  explicit SchemeResponder(WebKitURISchemeRequest* request)
-      : request_(g_object_ref_owned(request)) {}
+  SchemeResponder(WebKitURISchemeRequest* request, WebAnswers answers)
+      : request_(g_object_ref_owned(request)), answers_(std::move(answers)) {}
 
-  void answer(Result<Json> result) override { respond_result(request_.get(), result); }
+  void answer(Result<Json> result) override {
+    respond_whole(request_.get(), answers_.value(result));
+  }
 
   void stream(std::shared_ptr<BodyStream> body, BodyFinished finished) override {
     GObjectPtr<GInputStream> stream(body_input_stream_new(std::move(body), std::move(finished)));
-    respond(request_.get(), 200, "OK", "application/octet-stream", stream.get(), -1);
+    respond(request_.get(), answers_.stream(), stream.get(), -1);
   }
 
  private:
   RequestPtr request_;
+  WebAnswers answers_;  // its own: an answer may come after the handler is gone
 };
 
 std::vector<std::uint8_t> read_request_body(WebKitURISchemeRequest* request) {
@@ -96,14 +94,15 @@ std::vector<std::uint8_t> read_request_body(WebKitURISchemeRequest* request) {
 
 void SchemeHandler::handle(WebKitURISchemeRequest* request) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  const auto command = call_command(webkit_uri_scheme_request_get_path(request));
-  if (method != nullptr && std::strcmp(method, "POST") == 0 && command) {
-    return handle_call(request, *command);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  switch (web_request_kind(method != nullptr ? method : "", path != nullptr ? path : "")) {
+    case WebRequestKind::kCall:
+      return handle_call(request, *call_command(path));
+    case WebRequestKind::kPreflight:
+      return respond_whole(request, answers_.preflight());
+    case WebRequestKind::kAsset:
+      return serve_asset(request);
   }
-  if (method != nullptr && std::strcmp(method, "OPTIONS") == 0) {
-    return respond_bytes(request, 204, "No Content", "text/plain", "");
-  }
-  serve_asset(request);
 }
 
 void SchemeHandler::serve_asset(WebKitURISchemeRequest* request) {
@@ -114,9 +113,7 @@ void SchemeHandler::serve_asset(WebKitURISchemeRequest* request) {
     webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
-  const auto& bytes = asset->bytes;
-  respond_bytes(request, 200, "OK", asset->content_type,
-                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  respond_whole(request, answers_.asset(std::move(asset).value()));
 }
 
 void SchemeHandler::handle_call(WebKitURISchemeRequest* request, std::string_view command) {
@@ -133,7 +130,7 @@ void SchemeHandler::handle_call(WebKitURISchemeRequest* request, std::string_vie
   call.body = read_request_body(request);
   call.window_label = view != nullptr && view == main_view_ ? context_.window.label : "";
   call.page_origin = origin_of(page_uri == nullptr ? "" : page_uri);
-  services_.channel().handle(std::move(call), std::make_shared<SchemeResponder>(request));
+  services_.channel().handle(std::move(call), std::make_shared<SchemeResponder>(request, answers_));
 }
 
 }  // namespace vantrell::gtk

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../../windows_check.h"
+#include "lib/commands.h"
 #include "lib/serial_worker.h"
 #include "vault/credential_backend.h"
 #include "vault/vault_commands.h"
@@ -194,10 +195,10 @@ void commands_through_the_worker(CredentialBackend&) {
       });
   std::vector<std::string> answers;
   const auto reply = [&](Result<Json> result) { answers.push_back(outcome(result)); };
-  dispatcher.dispatch(kStoreCredentials, R"({"email":"w@b.c","token":"abc"})", reply);
-  dispatcher.dispatch(kGetCredentials, R"({"email":"W@B.C"})", reply);
-  dispatcher.dispatch(kDeleteCredentials, R"({"email":"w@b.c"})", reply);
-  dispatcher.dispatch(kGetCredentials, R"({"email":7})", reply);
+  dispatcher.dispatch(commands::kStoreCredentials, R"({"email":"w@b.c","token":"abc"})", reply);
+  dispatcher.dispatch(commands::kGetCredentials, R"({"email":"W@B.C"})", reply);
+  dispatcher.dispatch(commands::kDeleteCredentials, R"({"email":"w@b.c"})", reply);
+  dispatcher.dispatch(commands::kGetCredentials, R"({"email":7})", reply);
   {
     std::unique_lock lock(mutex);
     CHECK(posted.wait_for(lock, std::chrono::seconds(30), [&] { return window.size() == 3; }));
