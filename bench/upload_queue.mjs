@@ -135,7 +135,9 @@ async function watchBodies(browser) {
 }
 
 // One run of the Upload tab over `files`. The clock starts at the Enter that chooses the patient;
-// each file's time ends when its row shows it uploaded. Both are seen inside the page.
+// each file's time ends when the upload store marks it uploaded (the queue draws only the rows
+// near its view, so a long queue's rows cannot be read from the document). Both are seen inside
+// the page.
 async function uploadThroughTab(browser, files) {
   await browser.execute(() =>
     [...document.querySelectorAll('.upload-queue button')]
@@ -154,22 +156,22 @@ async function uploadThroughTab(browser, files) {
         run.start ??= performance.now();
       }
     };
-    const observer = new MutationObserver(() => {
-      const rows = document.querySelectorAll('.upload-queue .queue-row');
-      // The run sends in order, so the rows end in order.
-      for (let i = run.ends.length; i < rows.length; i += 1) {
-        const failure = rows[i].querySelector('.queue-row-error-text');
-        if (!failure && !rows[i].querySelector('.queue-row-done')) break;
-        if (failure) run.failures.push(failure.textContent);
+    const store = window.__vantrell.uploadStore;
+    const unsubscribe = store.subscribe(() => {
+      const { queue } = store.getState();
+      // The run sends in order, so the items end in order.
+      for (let i = run.ends.length; i < queue.length; i += 1) {
+        const { status, error } = queue[i];
+        if (status !== 'completed' && status !== 'error') break;
+        if (status === 'error') run.failures.push(error);
         run.ends.push(performance.now());
       }
       if (run.ends.length === count) {
-        observer.disconnect();
+        unsubscribe();
         document.removeEventListener('keydown', onKey, true);
       }
     });
     document.addEventListener('keydown', onKey, true);
-    observer.observe(document.body, { childList: true, subtree: true });
   }, files.length);
 
   await (await browser.$('input[data-testid="upload-file-input"]')).addValue(files.join('\n'));
