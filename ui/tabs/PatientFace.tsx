@@ -1,7 +1,8 @@
 // A patient's face in the Patients tab: the patient's name over a drop strip that uploads straight
 // to that patient, the queue, and the patient's latest files, fetched straight from the service
 // so the face shows what the service holds now. Each opening of a patient draws a face of its own,
-// so another patient's files never stand under this one's name, not even for a moment.
+// so another patient's files never stand under this one's name, not even for a moment. While it
+// is shown, every upload to its patient that finishes, from whichever tab's run, goes on top.
 
 import { useCallback, useEffect } from 'react';
 import type { Ref } from 'react';
@@ -11,7 +12,7 @@ import type { PageLoader } from '../browse';
 import { Button } from '../kit';
 import { patientDisplayName } from '../service';
 import type { FileRecord, Patient } from '../service';
-import { PatientDropArea, UploadQueue } from '../upload';
+import { PatientDropArea, UploadQueue, useQueueBusy, useUploads } from '../upload';
 
 /** A patient's face lists the service's first answer of this many files, with no pager. */
 export const PATIENT_FILES_LIMIT = 50;
@@ -20,23 +21,14 @@ const FILES_SKELETON_ROWS = 4;
 
 export interface PatientFaceProps {
   patient: Patient;
-  uploadsBusy: boolean;
   onBack: () => void;
-  onFilesDropped: (files: File[]) => void;
-  /** Told the face's way to put a record on top of its files, and `null` when the face goes. */
-  onPrependReady: (prepend: ((record: FileRecord) => void) | null) => void;
   backRef: Ref<HTMLButtonElement>;
 }
 
-export function PatientFace({
-  patient,
-  uploadsBusy,
-  onBack,
-  onFilesDropped,
-  onPrependReady,
-  backRef,
-}: PatientFaceProps) {
+export function PatientFace({ patient, onBack, backRef }: PatientFaceProps) {
   const { service } = useBrowse();
+  const { uploads, store } = useUploads();
+  const busy = useQueueBusy(store);
   const patientId = patient.id;
   const load = useCallback<PageLoader<FileRecord>>(
     (_page, _signal, deliver) =>
@@ -46,10 +38,16 @@ export function PatientFace({
     [service, patientId],
   );
   const { items: files, loading, prepend } = usePagedList(load, 'Failed to fetch patient files:');
-  useEffect(() => {
-    onPrependReady((record) => prepend(record));
-    return () => onPrependReady(null);
-  }, [onPrependReady, prepend]);
+  useEffect(
+    () =>
+      uploads.onUploaded((upload) => {
+        if (upload.patientId === patientId) prepend(upload.record);
+      }),
+    [uploads, patientId, prepend],
+  );
+
+  // The run goes on whatever is shown afterwards; only a face of this patient shows its records.
+  const uploadToPatient = (dropped: File[]) => void uploads.queueAndUpload(dropped, patient);
 
   return (
     <>
@@ -62,7 +60,7 @@ export function PatientFace({
           {patient.externalId ? <p className="patient-face-id">ID: {patient.externalId}</p> : null}
         </div>
       </div>
-      <PatientDropArea onFilesDropped={onFilesDropped} disabled={uploadsBusy} />
+      <PatientDropArea onFilesDropped={uploadToPatient} disabled={busy} />
       <UploadQueue />
       {loading ? (
         <div className="patient-files-skeleton" role="status" aria-label="Loading files">

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { Patient } from '../service';
 import {
+  countUploadListeners,
   createFakeApp,
   deferred,
   documentRecord,
@@ -549,5 +550,45 @@ describe('PatientsTab uploads', () => {
       expect(service.app.uploadStore.getState().queue[0]?.status).toBe('completed'),
     );
     expect(fileNames()).toEqual(shows);
+  });
+
+  it.each([
+    { to: ann, shows: ['elsewhere.pdf', 'older.pdf'] },
+    { to: bob, shows: ['older.pdf'] },
+  ])(
+    "takes an upload from another tab's run onto Ann's open face only when it is for her: $to.firstName",
+    async ({ to, shows }) => {
+      const { service } = await faceOf(ann);
+      // As the Upload tab starts a run: not through this face.
+      let run!: Promise<void>;
+      act(() => {
+        run = service.app.uploads.queueAndUpload([fileOf('elsewhere.pdf')], to);
+      });
+      await waitFor(() => expect(service.uploads).toHaveLength(1));
+      expect(service.uploads[0]!.query.patientId).toBe(to.id);
+
+      await service.answerUpload(0, upload('elsewhere', 'Whoever'));
+      await act(() => run);
+
+      expect(fileNames()).toEqual(shows);
+    },
+  );
+
+  it('listens for finished uploads only while a face is open', async () => {
+    const user = userEvent.setup();
+    const service = rig();
+    const listening = countUploadListeners(service.app);
+    const shown = show(service);
+    await service.answerList(0, list([ann, bob]));
+    expect(listening()).toBe(0);
+
+    await user.click(screen.getByRole('button', { name: /^Ann Archer/ }));
+    expect(listening()).toBe(1);
+    await user.click(screen.getByRole('button', { name: 'Back' }));
+    expect(listening()).toBe(0);
+    await user.click(screen.getByRole('button', { name: /^Bob Baker/ }));
+    expect(listening()).toBe(1);
+    shown.unmount();
+    expect(listening()).toBe(0);
   });
 });

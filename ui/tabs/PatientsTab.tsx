@@ -3,11 +3,10 @@
 // files and takes uploads straight to that patient. Another tab's patient link opens a face at
 // once, with the list loaded behind it for "Back".
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 
 import { PatientListFace, provisionalPatient, usePatientList } from '../browse';
-import type { FileRecord, Patient } from '../service';
-import { useQueueBusy, useUploads } from '../upload';
+import type { Patient } from '../service';
 import type { AutoSelectPatient, PatientsTabProps } from './contract';
 import { PatientFace } from './PatientFace';
 
@@ -23,26 +22,10 @@ interface Face {
 }
 
 export function PatientsTab({ autoSelectPatient, onAutoSelectHandled }: PatientsTabProps) {
-  const { uploads, store } = useUploads();
-  const busy = useQueueBusy(store);
   // Kept here rather than in the list face, so the list stays loaded behind a patient's face.
   const list = usePatientList();
 
   const [face, setFace] = useState<Face | null>(null);
-  // The face on screen and its way to show a new record, for uploads that finish later.
-  const currentFace = useRef<Face | null>(null);
-  const facePrepend = useRef<((record: FileRecord) => void) | null>(null);
-  const onPrependReady = useCallback((prepend: ((record: FileRecord) => void) | null) => {
-    facePrepend.current = prepend;
-  }, []);
-
-  useEffect(
-    () => () => {
-      // Uploads that finish after the tab is gone find no face to change.
-      currentFace.current = null;
-    },
-    [],
-  );
 
   const openPatient = (patient: Patient) =>
     setFace((shown) => ({ patient, opening: (shown?.opening ?? 0) + 1 }));
@@ -59,19 +42,6 @@ export function PatientsTab({ autoSelectPatient, onAutoSelectHandled }: Patients
   useEffect(() => {
     if (autoSelectPatient) onAutoSelectHandled();
   }, [autoSelectPatient, onAutoSelectHandled]);
-
-  useEffect(() => {
-    currentFace.current = face;
-  }, [face]);
-
-  const uploadToPatient = (files: File[]) => {
-    const patient = face?.patient;
-    if (!patient) return;
-    // The run goes on whatever is shown; its records join the list only while this patient is.
-    void uploads.queueAndUpload(files, patient, (record) => {
-      if (currentFace.current?.patient.id === patient.id) facePrepend.current?.(record);
-    });
-  };
 
   // Keyboard focus follows the face, unless the user has put it somewhere else meanwhile: the Back
   // button on a face, and on the way back the row of the patient just left (or the search box).
@@ -98,15 +68,7 @@ export function PatientsTab({ autoSelectPatient, onAutoSelectHandled }: Patients
   return (
     <div className="patients-tab" ref={root}>
       {face ? (
-        <PatientFace
-          key={face.opening}
-          patient={face.patient}
-          uploadsBusy={busy}
-          onBack={back}
-          onFilesDropped={uploadToPatient}
-          onPrependReady={onPrependReady}
-          backRef={backButton}
-        />
+        <PatientFace key={face.opening} patient={face.patient} onBack={back} backRef={backButton} />
       ) : (
         <PatientListFace list={list} searchRef={searchBox} onOpen={openPatient} />
       )}

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FileRecord } from '../service';
 import {
   choosePatient,
+  countUploadListeners,
   createFakeApp,
   deferred,
   documentRecord,
@@ -135,6 +136,42 @@ describe('UploadTab', () => {
     await screen.findByText('fresh.pdf');
     expect(screen.queryByText('old-20.pdf')).toBeNull();
     expect(screen.getByText('old-19.pdf')).toBeTruthy();
+  });
+
+  it("tops the recent list with another tab's uploads while shown, and stops listening once gone", async () => {
+    const { app, uploads } = rig({ recent: [record('older')] });
+    const listening = countUploadListeners(app);
+    const shown = show(app);
+    await screen.findByText('older.pdf');
+
+    // As the Patients tab starts a run: not through this tab.
+    const bob = patientRecord('pat-bob', 'Bob', 'Baker');
+    let run!: Promise<void>;
+    act(() => {
+      run = app.uploads.queueAndUpload([fileOf('x.pdf'), fileOf('y.pdf')], bob);
+    });
+    await waitFor(() => expect(uploads).toHaveLength(1));
+    await act(async () => {
+      uploads[0]!.resolve(answer(record('from-patients')));
+      await Promise.resolve();
+    });
+    await screen.findByText('from-patients.pdf');
+    const recent = screen.getByRole('region', { name: 'Recent Uploads' });
+    expect(
+      within(recent)
+        .getAllByText(/\.pdf$/)
+        .map((n) => n.textContent),
+    ).toEqual(['from-patients.pdf', 'older.pdf']);
+
+    shown.unmount();
+    expect(listening()).toBe(0);
+    await waitFor(() => expect(uploads).toHaveLength(2));
+    uploads[1]!.resolve(answer(record('after')));
+    await run;
+    expect(app.uploadStore.getState().recentUploads.map((r) => r.id)).toEqual([
+      'after',
+      'from-patients',
+    ]);
   });
 
   describe('gives the focus back to the drop zone when the picker closes', () => {

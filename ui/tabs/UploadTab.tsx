@@ -1,8 +1,8 @@
 // The Upload tab: files dropped or picked wait for their patient, then go to the upload run; the
 // queue shows each file's progress, and the organization's latest files are listed underneath,
-// each new upload put on top at once.
+// each upload that finishes while the tab is shown put on top at once.
 
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { FileList, PatientPicker, useBrowse, usePagedList } from '../browse';
 import type { PageLoader } from '../browse';
@@ -30,6 +30,12 @@ export function UploadTab({ onPatientClick }: UploadTabProps) {
     [fileCatalog],
   );
   const { items: recentFiles, prepend } = usePagedList(load, 'Failed to fetch recent files:');
+  // Every patient's files belong in the list. A run goes on after this tab is gone; its records
+  // then only reach the store.
+  useEffect(
+    () => uploads.onUploaded(({ record }) => prepend(record, RECENT_FILES_LIMIT)),
+    [uploads, prepend],
+  );
 
   const onFilesDropped = (files: File[]) => {
     setHeldFiles(files);
@@ -37,10 +43,7 @@ export function UploadTab({ onPatientClick }: UploadTabProps) {
   };
 
   const onSelect = (patient: Patient) => {
-    // The run goes on after this tab is gone; its records then only reach the store.
-    void uploads.queueAndUpload(heldFiles, patient, (record) =>
-      prepend(record, RECENT_FILES_LIMIT),
-    );
+    void uploads.queueAndUpload(heldFiles, patient);
     setHeldFiles([]);
   };
 

@@ -40,6 +40,7 @@ export { renderWithApp } from './render';
 export { storeFaults } from './storeFaults';
 export type { FaultOptions, HeldCall, StoreCommand, StoreFaults } from './storeFaults';
 export { stubSession } from './stubSession';
+export { countUploadListeners } from './uploadListeners';
 export type { StubSession } from './stubSession';
 export { choosePatient, openPreview, signInThroughForm } from './userPaths';
 export { installLayoutStandIns } from './layoutStandIns';

@@ -3,7 +3,13 @@
 // views reach both through `useUploads`.
 
 export { createUploads, FILE_UNREADABLE, UPLOAD_FAILED, uploadFailureMessage } from './uploadRun';
-export type { UploadPatient, Uploads, UploadsDeps } from './uploadRun';
+export type {
+  FinishedUpload,
+  UploadedListener,
+  UploadPatient,
+  Uploads,
+  UploadsDeps,
+} from './uploadRun';
 export {
   countUnsent,
   createUploadStore,

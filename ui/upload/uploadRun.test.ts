@@ -64,17 +64,27 @@ function harness(outcomes: Record<string, Outcome> = {}) {
     log.push('clear file cache');
     return Promise.resolve();
   });
-  const uploaded: FileRecord[] = [];
-  const onUploaded = (record: FileRecord) => {
-    log.push(`uploaded ${record.id}`);
-    uploaded.push(record);
-  };
   const uploads = createUploads({ store: logged, uploadFile, clearFileCache });
+  const uploaded: FileRecord[] = [];
+  uploads.onUploaded(({ patientId, record }) => {
+    log.push(`uploaded ${record.id} for ${patientId}`);
+    uploaded.push(record);
+  });
   const run = (files: File[], patient: UploadPatient = jane) =>
-    uploads.queueAndUpload(files, patient, onUploaded);
+    uploads.queueAndUpload(files, patient);
   /** The signal each upload was sent with, in order. */
   const signals = () => uploadFile.mock.calls.map(([, , signal]) => signal);
-  return { store, log, uploadFile, clearFileCache, uploaded, run, stop: uploads.stopAll, signals };
+  return {
+    store,
+    log,
+    uploadFile,
+    clearFileCache,
+    uploaded,
+    run,
+    onUploaded: uploads.onUploaded,
+    stop: uploads.stopAll,
+    signals,
+  };
 }
 
 const rows = (store: UploadStore) =>
@@ -94,12 +104,12 @@ describe('queueAndUpload', () => {
       'send a.png to p1',
       'a.png completed 100 result=rec-a.png',
       'recent rec-a.png',
-      'uploaded rec-a.png',
+      'uploaded rec-a.png for p1',
       'b.png uploading 50',
       'send b.png to p1',
       'b.png completed 100 result=rec-b.png',
       'recent rec-b.png',
-      'uploaded rec-b.png',
+      'uploaded rec-b.png for p1',
       'clear file cache',
     ]);
     expect(rows(store)).toEqual(['a.png completed 100', 'b.png completed 100']);
@@ -289,23 +299,52 @@ describe('queueAndUpload', () => {
     expect(rows(store)).toEqual(['a.png error 50 Duplicate', 'a.png completed 100']);
   });
 
-  it('goes on when the caller cannot take a record', async () => {
+  it('tells every listener of each record, goes on past one that throws, and ends with its subscription', async () => {
     const console = quietConsole();
-    const store = createUploadStore();
-    const uploads = createUploads({
-      store,
-      uploadFile: (file) => Promise.resolve(serviceRecord(file)),
-      clearFileCache: () => Promise.resolve(),
-    });
-    const onUploaded = vi.fn(() => {
+    const { store, run, onUploaded } = harness();
+    const throwing = vi.fn(() => {
       throw new Error('view gone');
     });
+    onUploaded(throwing);
+    const told: string[] = [];
+    const unsubscribe = onUploaded(({ record }) => told.push(record.id));
 
-    await uploads.queueAndUpload([png('a.png'), png('b.png')], jane, onUploaded);
+    await run([png('a.png'), png('b.png')]);
+    unsubscribe();
+    await run([png('c.png')]);
 
-    expect(onUploaded).toHaveBeenCalledTimes(2);
-    expect(rows(store)).toEqual(['a.png completed 100', 'b.png completed 100']);
+    expect(rows(store)).toEqual([
+      'a.png completed 100',
+      'b.png completed 100',
+      'c.png completed 100',
+    ]);
+    expect(throwing).toHaveBeenCalledTimes(3);
+    // Subscribed after the throwing listener, and told all the same until it unsubscribed.
+    expect(told).toEqual(['rec-a.png', 'rec-b.png']);
     expect(console.error).toHaveBeenCalledWith('Failed to show an upload:', expect.any(Error));
+  });
+
+  it('names the patient the file was queued for, whatever patient the service’s record names', async () => {
+    const { run, onUploaded } = harness();
+    const published: [string, string][] = [];
+    onUploaded(({ patientId, record }) => published.push([patientId, record.patientId]));
+
+    await run([png('a.png')], { id: 'p2', firstName: 'Bob', lastName: 'Baker' });
+
+    // The service's record names p1, as the fake's records do.
+    expect(published).toEqual([['p2', 'p1']]);
+  });
+
+  it('keeps two subscriptions of one function apart', async () => {
+    const { run, onUploaded } = harness();
+    const listener = vi.fn();
+    const first = onUploaded(listener);
+    onUploaded(listener);
+
+    first();
+    await run([png('a.png')]);
+
+    expect(listener).toHaveBeenCalledTimes(1);
   });
 });
 

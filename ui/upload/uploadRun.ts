@@ -3,6 +3,10 @@
 // once in the composition root, so it goes on to its end whichever tab started it and whatever
 // the user shows meanwhile. Only the account's end stops it: one account's patient files must
 // never go out under the next account's token, nor stay on view for it.
+//
+// Because no view owns a run, a run hands its finished uploads to no one in particular: it
+// publishes each one, and a view that lists files subscribes while it is shown and keeps those
+// that belong in its list.
 
 import { FILE_CHANGED, TOO_MANY_OPEN_FILES } from '../platform';
 import { patientDisplayName } from '../service';
@@ -46,21 +50,31 @@ export function uploadFailureMessage(reason: unknown): string {
 /** The patient a run uploads to; a provisional patient made from a name will do. */
 export type UploadPatient = Pick<Patient, 'id' | 'firstName' | 'lastName'>;
 
+/** A file the service accepted, as a run publishes it. */
+export interface FinishedUpload {
+  /** The patient the file was queued for. */
+  readonly patientId: string;
+  /** The service's record, named with the queue item's patient name. */
+  readonly record: FileRecord;
+}
+
+export type UploadedListener = (upload: FinishedUpload) => void;
+
 export interface Uploads {
   /**
    * Queues `files` for `patient` in one step, then uploads them one at a time, in order, and
-   * empties the file page cache at the end. `onUploaded` gets each record the service accepted,
-   * named with the patient's name. Completes once the cache is emptied; never fails.
+   * empties the file page cache at the end. Completes once the cache is emptied; never fails.
    */
-  queueAndUpload: (
-    files: readonly File[],
-    patient: UploadPatient,
-    onUploaded?: (record: FileRecord) => void,
-  ) => Promise<void>;
+  queueAndUpload: (files: readonly File[], patient: UploadPatient) => Promise<void>;
+  /**
+   * Tells `listener` of every file the service accepts from now on, in any run, in the order of
+   * completion, until the returned function is called.
+   */
+  onUploaded: (listener: UploadedListener) => () => void;
   /**
    * Ends every run under way for good and empties the store, for the account that signs out:
    * no item waiting is sent, the upload in flight is cancelled, and no run touches the store or
-   * calls its `onUploaded` again. Runs started afterwards go on as usual.
+   * publishes an upload again. Runs started afterwards go on as usual.
    */
   stopAll: () => void;
 }
@@ -80,15 +94,25 @@ export function createUploads({ store, uploadFile, clearFileCache }: UploadsDeps
   // Every run takes the signal of the account signed in when it started; stopping aborts it, and
   // the runs started after that take a new one.
   let account = new AbortController();
+  const listeners = new Set<UploadedListener>();
+
+  function publish(upload: FinishedUpload): void {
+    // A listener may unsubscribe itself or another while being told; everyone subscribed now is.
+    for (const listener of [...listeners]) {
+      try {
+        listener(upload);
+      } catch (error) {
+        // The file is uploaded; a view that could not show it must not stop the files after it,
+        // nor keep the other views from showing it.
+        console.error('Failed to show an upload:', error);
+      }
+    }
+  }
 
   // Everything from one item's outcome to the next item's start happens without a wait, so the
   // views never see the queue idle between two items, and the drop zones stay disabled for the
   // whole run.
-  async function queueAndUpload(
-    files: readonly File[],
-    patient: UploadPatient,
-    onUploaded: (record: FileRecord) => void = () => {},
-  ): Promise<void> {
+  async function queueAndUpload(files: readonly File[], patient: UploadPatient): Promise<void> {
     const { signal } = account;
     const patientName = patientDisplayName(patient);
     const items: QueueItem[] = files.map((file) => ({
@@ -121,12 +145,7 @@ export function createUploads({ store, uploadFile, clearFileCache }: UploadsDeps
       const result: FileRecord = { ...record, patientName: item.patientName };
       store.updateItem(item.id, { status: 'completed', progress: 100, result });
       store.addRecentUpload(result);
-      try {
-        onUploaded(result);
-      } catch (error) {
-        // The file is uploaded; a view that could not show it must not stop the files after it.
-        console.error('Failed to show an upload:', error);
-      }
+      publish({ patientId: item.patientId, record: result });
     }
 
     await clearFileCache().catch(() => undefined);
@@ -139,5 +158,14 @@ export function createUploads({ store, uploadFile, clearFileCache }: UploadsDeps
     store.clearAll();
   }
 
-  return { queueAndUpload, stopAll };
+  function onUploaded(listener: UploadedListener): () => void {
+    // Wrapped: ending one subscription never ends another of the same function.
+    const subscribed: UploadedListener = (upload) => listener(upload);
+    listeners.add(subscribed);
+    return () => {
+      listeners.delete(subscribed);
+    };
+  }
+
+  return { queueAndUpload, onUploaded, stopAll };
 }
