@@ -13,6 +13,7 @@ export type {
   HttpResponse,
 } from './hostApi';
 export { failureText, isHostFailure } from './hostApi';
+export { HOST_CALLS } from './hostApi';
 export { createHandedFiles, FILE_CHANGED, HandedFile, TOO_MANY_OPEN_FILES } from './handedFiles';
 export type { HandedFileInfo, HandedFiles, PageFileInfo } from './handedFiles';
 export { KeyValueStore } from './keyValueStore';

@@ -13,6 +13,7 @@
 // the account signed in (its uploads) ends with it: every way out of a session ends it first,
 // before anything is awaited, since each request reads the token as it starts.
 
+import { HOST_CALLS } from '../platform';
 import type { HostApi } from '../platform';
 import type { Organization, ServiceClient, User } from '../service';
 import type { AuthStore } from './authStore';
@@ -129,7 +130,7 @@ export function createSession({
 
     try {
       // The entry is keyed by the address as typed; the remembered e-mail is the service's form.
-      await host.invoke('store_credentials', { email, token: result.token });
+      await host.invoke(HOST_CALLS.storeCredentials, { email, token: result.token });
     } catch (failure) {
       console.warn('Failed to store in keychain:', failure);
     }
@@ -178,7 +179,7 @@ export function createSession({
           return;
         }
 
-        const token = await host.invoke('get_credentials', { email });
+        const token = await host.invoke(HOST_CALLS.getCredentials, { email });
         if (!token || dropped()) {
           settle();
           return;
@@ -246,7 +247,7 @@ export function createSession({
     const email = auth.getState().user?.email;
     if (email) {
       try {
-        await host.invoke('delete_credentials', { email });
+        await host.invoke(HOST_CALLS.deleteCredentials, { email });
         const settings = await openSettings(host);
         await settings.delete('email');
       } catch (failure) {

@@ -3,6 +3,7 @@
 
 import { createApp } from '../app';
 import type { App } from '../app';
+import { HOST_CALLS } from '../platform';
 import { SETTINGS_FILE } from '../session';
 import { createFakeHost } from './fakeHost';
 import type { FakeHost } from './fakeHost';
@@ -33,12 +34,12 @@ export interface FakeApp extends App {
 function installVault(host: FakeHost, entries: Record<string, string>): Map<string, string> {
   const vault = new Map<string, string>();
   for (const [email, token] of Object.entries(entries)) vault.set(email.toLowerCase(), token);
-  host.handle('store_credentials', ({ email, token }) => {
+  host.handle(HOST_CALLS.storeCredentials, ({ email, token }) => {
     vault.set(email.toLowerCase(), token);
     return null;
   });
-  host.handle('get_credentials', ({ email }) => vault.get(email.toLowerCase()) ?? null);
-  host.handle('delete_credentials', ({ email }) => {
+  host.handle(HOST_CALLS.getCredentials, ({ email }) => vault.get(email.toLowerCase()) ?? null);
+  host.handle(HOST_CALLS.deleteCredentials, ({ email }) => {
     vault.delete(email.toLowerCase());
     return null;
   });

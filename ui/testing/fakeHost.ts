@@ -7,6 +7,7 @@ import {
   CANCELLED,
   createHandedFiles,
   createHttpResponse,
+  HOST_CALLS,
   lookupHeader,
   prepareRequest,
 } from '../platform';
@@ -203,21 +204,22 @@ function storeNameRefusal(name: string): string | null {
   return null;
 }
 
-type StoreCommand =
-  | 'store_open'
-  | 'store_get_open'
-  | 'store_get'
-  | 'store_set'
-  | 'store_has'
-  | 'store_delete'
-  | 'store_clear'
-  | 'store_reset'
-  | 'store_keys'
-  | 'store_values'
-  | 'store_entries'
-  | 'store_length'
-  | 'store_reload'
-  | 'store_save';
+/** The key-value store's calls, which the fake host answers unless a test answers one itself. */
+export type StoreCommand =
+  | typeof HOST_CALLS.storeOpen
+  | typeof HOST_CALLS.storeGetOpen
+  | typeof HOST_CALLS.storeGet
+  | typeof HOST_CALLS.storeSet
+  | typeof HOST_CALLS.storeHas
+  | typeof HOST_CALLS.storeDelete
+  | typeof HOST_CALLS.storeClear
+  | typeof HOST_CALLS.storeReset
+  | typeof HOST_CALLS.storeKeys
+  | typeof HOST_CALLS.storeValues
+  | typeof HOST_CALLS.storeEntries
+  | typeof HOST_CALLS.storeLength
+  | typeof HOST_CALLS.storeReload
+  | typeof HOST_CALLS.storeSave;
 type StoreHandlers = { [C in StoreCommand]: CommandHandler<C> };
 
 interface FakeStore {
@@ -263,7 +265,7 @@ function createFakeStores(): { stores: FakeStores; handlers: StoreHandlers } {
   };
 
   const handlers: StoreHandlers = {
-    store_open: ({ name, autosave, defaults }) => {
+    [HOST_CALLS.storeOpen]: ({ name, autosave, defaults }) => {
       const refusal = storeNameRefusal(name);
       if (refusal !== null) throw refusal;
       const known = ids.get(name);
@@ -280,12 +282,12 @@ function createFakeStores(): { stores: FakeStores; handlers: StoreHandlers } {
       open.set(rid, store);
       return rid;
     },
-    store_get_open: ({ name }) => ids.get(name) ?? null,
-    store_get: ({ rid, key }) => {
+    [HOST_CALLS.storeGetOpen]: ({ name }) => ids.get(name) ?? null,
+    [HOST_CALLS.storeGet]: ({ rid, key }) => {
       const data = target(rid).data;
       return data.has(key) ? { value: viaJson(data.get(key)) } : null;
     },
-    store_set: (args) => {
+    [HOST_CALLS.storeSet]: (args) => {
       const { rid, key, value } = viaJson(args);
       const store = target(rid);
       if (value === undefined) throw 'invalid args `value`: missing or of the wrong type';
@@ -293,30 +295,30 @@ function createFakeStores(): { stores: FakeStores; handlers: StoreHandlers } {
       changed(store);
       return null;
     },
-    store_has: ({ rid, key }) => target(rid).data.has(key),
-    store_delete: ({ rid, key }) => {
+    [HOST_CALLS.storeHas]: ({ rid, key }) => target(rid).data.has(key),
+    [HOST_CALLS.storeDelete]: ({ rid, key }) => {
       const store = target(rid);
       const removed = store.data.delete(key);
       changed(store);
       return removed;
     },
-    store_clear: ({ rid }) => {
+    [HOST_CALLS.storeClear]: ({ rid }) => {
       const store = target(rid);
       store.data.clear();
       changed(store);
       return null;
     },
-    store_reset: ({ rid }) => {
+    [HOST_CALLS.storeReset]: ({ rid }) => {
       const store = target(rid);
       store.data = fromDefaultsAndFile(store, null);
       changed(store);
       return null;
     },
-    store_keys: ({ rid }) => [...target(rid).data.keys()],
-    store_values: ({ rid }) => viaJson([...target(rid).data.values()]),
-    store_entries: ({ rid }) => viaJson([...target(rid).data.entries()]),
-    store_length: ({ rid }) => target(rid).data.size,
-    store_reload: ({ rid }) => {
+    [HOST_CALLS.storeKeys]: ({ rid }) => [...target(rid).data.keys()],
+    [HOST_CALLS.storeValues]: ({ rid }) => viaJson([...target(rid).data.values()]),
+    [HOST_CALLS.storeEntries]: ({ rid }) => viaJson([...target(rid).data.entries()]),
+    [HOST_CALLS.storeLength]: ({ rid }) => target(rid).data.size,
+    [HOST_CALLS.storeReload]: ({ rid }) => {
       const store = target(rid);
       const file = readFile(store.name);
       if (file === null && files.has(store.name)) {
@@ -325,7 +327,7 @@ function createFakeStores(): { stores: FakeStores; handlers: StoreHandlers } {
       store.data = fromDefaultsAndFile(store, file);
       return null;
     },
-    store_save: ({ rid }) => {
+    [HOST_CALLS.storeSave]: ({ rid }) => {
       write(target(rid));
       return null;
     },
@@ -390,14 +392,14 @@ export function createFakeHost(): FakeHost {
   const { desktop, takeDrop, readBytes, platformType } = createFakeDesktop();
   const handlers = new Map<HostCommand, (args: never) => unknown>([
     ...(Object.entries(storeHandlers) as [HostCommand, (args: never) => unknown][]),
-    ['handed_files', takeDrop],
-    ['handed_file_type', platformType],
+    [HOST_CALLS.handedFiles, takeDrop],
+    [HOST_CALLS.handedFileType, platformType],
   ]);
 
   const files = createHandedFiles(
-    (): Promise<HandedFileInfo[]> => host.invoke('handed_files', {}),
+    (): Promise<HandedFileInfo[]> => host.invoke(HOST_CALLS.handedFiles, {}),
     readBytes,
-    (file) => host.invoke('handed_file_type', file),
+    (file) => host.invoke(HOST_CALLS.handedFileType, file),
   );
   const host = {
     http: createFakeHttp(files.readable),

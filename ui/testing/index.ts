@@ -34,13 +34,14 @@ export type {
   FakeStores,
   RecordedRequest,
   RequestMatch,
+  StoreCommand,
 } from './fakeHost';
 export { ada, bea, clinic, patientRecord, TEST_BASE_URL } from './records';
 export { renderWithApp } from './render';
 export { storeFaults } from './storeFaults';
-export type { FaultOptions, HeldCall, StoreCommand, StoreFaults } from './storeFaults';
+export type { FaultOptions, HeldCall, StoreFaults } from './storeFaults';
 export { stubSession } from './stubSession';
-export { countUploadListeners } from './uploadListeners';
 export type { StubSession } from './stubSession';
+export { countUploadListeners } from './uploadListeners';
 export { choosePatient, openPreview, signInThroughForm } from './userPaths';
 export { installLayoutStandIns } from './layoutStandIns';

@@ -4,11 +4,10 @@
 
 import { vi } from 'vitest';
 
+import { HOST_CALLS } from '../platform';
 import type { HostCommand, HostCommands } from '../platform';
 import { deferred } from './async';
-import type { FakeHost } from './fakeHost';
-
-export type StoreCommand = Extract<HostCommand, `store_${string}`>;
+import type { FakeHost, StoreCommand } from './fakeHost';
 
 export interface FaultOptions {
   /** Only the next so many calls; all of them by default. */
@@ -73,7 +72,7 @@ export function storeFaults(host: FakeHost): StoreFaults {
       }
     }
     const result = await invoke(command, args);
-    if (command === 'store_open' && name !== undefined) names.set(result as number, name);
+    if (command === HOST_CALLS.storeOpen && name !== undefined) names.set(result as number, name);
     if (rule?.after) await rule.apply();
     return result;
   }
