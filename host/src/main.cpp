@@ -46,13 +46,13 @@ bool automation_requested(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // 1. The application, with the platform's defaults.
-  vantrell::HostServices services;
+  vantrell::ServiceRegistry services;
   // 2. The HTTP bridge.
-  services.register_http_bridge();
+  services.http_bridge = true;
   // 3. The key-value stores.
-  services.register_key_value_stores();
+  services.key_value_stores = true;
   // 4. The credential vault commands.
-  services.register_vault_commands();
+  services.vault_commands = true;
   // 5. The context: identity, window, permission grant and allow-list, asset table.
   auto context = build_context_on_thread();
   if (!context) die("error while building the application context: " + context.error().message);

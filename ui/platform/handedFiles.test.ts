@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import { createHandedFiles, HandedFile, handedIdOf } from './handedFiles';
 import type { HandedFileInfo } from './handedFiles';
+import { KindedFailure } from './hostFailure';
 
 const scan: HandedFileInfo = {
   id: 7,
@@ -88,17 +89,25 @@ describe('files dropped from the desktop', () => {
     expect(await files.readable(picked)).toBe(picked);
   });
 
-  it('fails a read the host refuses as a file that cannot be read', async () => {
-    const files = createHandedFiles(
-      () => Promise.resolve([scan]),
-      () => Promise.reject('the file changed on disk since it was chosen'),
-      noPlatformType,
+  it('fails a read the host refuses with the kind it named, or else as unreadable', async () => {
+    const changed = new KindedFailure(
+      'the file changed on disk since it was chosen',
+      'file_changed',
     );
-    const [dropped] = await files.takeDrop();
-    await expect(files.readable(dropped!)).rejects.toMatchObject({
-      name: 'NotReadableError',
-      message: 'the file changed on disk since it was chosen',
-    });
+    const refusals: [unknown, unknown][] = [
+      [changed, changed],
+      ['not a file handed to the program', { name: 'NotReadableError' }],
+      [new TypeError('Load failed'), { message: 'the file could not be read' }],
+    ];
+    for (const [refusal, failure] of refusals) {
+      const files = createHandedFiles(
+        () => Promise.resolve([scan]),
+        () => Promise.reject(refusal),
+        noPlatformType,
+      );
+      const [dropped] = await files.takeDrop();
+      await expect(files.readable(dropped!)).rejects.toMatchObject(failure as object);
+    }
   });
 
   it('is known by its claim ticket also after a form copied it, and no other file is', async () => {

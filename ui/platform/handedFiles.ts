@@ -6,11 +6,7 @@
 
 import mime from 'mime/lite';
 
-/** The host's refusal to send or read a file that changed on disk since the user chose it. */
-export const FILE_CHANGED = 'the file changed on disk since it was chosen';
-
-/** The host's refusal to open a file the user chose when the system has no file handle left. */
-export const TOO_MANY_OPEN_FILES = 'too many files are open; close some programs and try again';
+import { KindedFailure } from './hostFailure';
 
 /** A dropped file as the host lists it. */
 export interface HandedFileInfo {
@@ -39,8 +35,9 @@ export interface HandedFiles {
   takeDrop: () => Promise<File[]>;
   /**
    * A file whose bytes can be read: a dropped file with its bytes fetched from the host, any
-   * other file as it is. Rejects with a "NotReadableError" when the file is gone or has changed
-   * on disk since it was dropped.
+   * other file as it is. Rejects with the host's failure when it names a kind (the file changed
+   * on disk since it was dropped, another program holds it, no file handle is left), otherwise
+   * with a "NotReadableError".
    */
   readable: (file: File) => Promise<File>;
   /**
@@ -108,6 +105,7 @@ export function createHandedFiles(
         const parts = await readBytes(id);
         return new File(parts, file.name, { type: file.type, lastModified: file.lastModified });
       } catch (reason) {
+        if (reason instanceof KindedFailure) throw reason;
         const text = typeof reason === 'string' ? reason : 'the file could not be read';
         throw new DOMException(text, 'NotReadableError');
       }

@@ -7,23 +7,6 @@ import type { HandedFileInfo, HandedFiles, PageFileInfo } from './handedFiles';
 export type HeaderPair = [name: string, value: string];
 
 /**
- * A failure of the host itself. The host answers a failed call with plain text, never with an
- * `Error`, so callers can tell it apart from a service error.
- */
-export type HostFailure = string;
-
-export function isHostFailure(reason: unknown): reason is HostFailure {
-  return typeof reason === 'string';
-}
-
-/** The text to show for any failure: a host failure as it stands, an error by its message. */
-export function failureText(reason: unknown): string {
-  if (isHostFailure(reason)) return reason;
-  if (reason instanceof Error) return reason.message;
-  return String(reason);
-}
-
-/**
  * The name of every host call, written once; the host names the same calls in
  * host/src/lib/commands.h.
  */
@@ -65,7 +48,11 @@ export interface HostCommands {
   // the cancel.
   [HOST_CALLS.httpRequest]: { raw: { rid: number; max: number } };
   [HOST_CALLS.httpBody]: { raw: { rid: number; max: number } };
-  [HOST_CALLS.httpBodyError]: { args: { rid: number }; result: string | null };
+  /** Why a body broke: its text, and the kind the host named (null for none). */
+  [HOST_CALLS.httpBodyError]: {
+    args: { rid: number };
+    result: { message: string; kind: string | null } | null;
+  };
   [HOST_CALLS.httpCancel]: { args: { rid: number }; result: null };
   [HOST_CALLS.storeCredentials]: { args: { email: string; token: string }; result: null };
   [HOST_CALLS.getCredentials]: { args: { email: string }; result: string | null };

@@ -2,6 +2,7 @@
 // bytes and answer header lookups the same way.
 
 import type { HeaderPair, HttpRequestInit, HttpResponse } from './hostApi';
+import { kindedFailure } from './hostFailure';
 import { multipartPieces, piecesToBytes } from './multipart';
 import type { ReadFile } from './multipart';
 
@@ -26,7 +27,8 @@ export interface BodySource {
   cancel(): Promise<void>;
 }
 
-export const CANCELLED = 'request cancelled';
+/** How a request the page stopped itself fails, in the words the host uses for one it stopped. */
+export const CANCELLED = kindedFailure('cancelled');
 
 function headerPairs(headers: HttpRequestInit['headers']): HeaderPair[] {
   if (!headers) return [];

@@ -6,15 +6,22 @@ export type {
   HostApi,
   HostCommand,
   HostCommands,
-  HostFailure,
   HttpBody,
   HttpBridge,
   HttpRequestInit,
   HttpResponse,
 } from './hostApi';
-export { failureText, isHostFailure } from './hostApi';
 export { HOST_CALLS } from './hostApi';
-export { createHandedFiles, FILE_CHANGED, HandedFile, TOO_MANY_OPEN_FILES } from './handedFiles';
+export type { FailureKind, HostFailure } from './hostFailure';
+export {
+  failureKind,
+  failureText,
+  hostFailure,
+  isHostFailure,
+  KindedFailure,
+  kindedFailure,
+} from './hostFailure';
+export { createHandedFiles, HandedFile } from './handedFiles';
 export type { HandedFileInfo, HandedFiles, PageFileInfo } from './handedFiles';
 export { KeyValueStore } from './keyValueStore';
 export type { KeyValueStoreOptions } from './keyValueStore';

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 
 import { createFakeHost, failure } from '../testing';
-import { HOST_CALLS, isHostFailure } from './hostApi';
+import { HOST_CALLS } from './hostApi';
+import { isHostFailure } from './hostFailure';
 import { KeyValueStore } from './keyValueStore';
 
 async function contents(store: KeyValueStore): Promise<Record<string, unknown>> {

@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { HandedFile } from './handedFiles';
 import { HOST_CALLS } from './hostApi';
 import type { HostApi } from './hostApi';
+import { KindedFailure } from './hostFailure';
 import { CANCELLED } from './http';
 import {
   BODY_WINDOW,
@@ -61,7 +62,13 @@ function postForm(host: HostApi, patientId?: string) {
 const kind = (value: unknown) => Object.prototype.toString.call(value).slice(8, -1);
 
 const json = (value: unknown) => new Response(JSON.stringify(value), { status: 200 });
-const refusal = (text: string) => new Response(text, { status: 400 });
+const refusal = (failure: string | KindedFailure) =>
+  typeof failure === 'string'
+    ? new Response(failure, { status: 400 })
+    : new Response(failure.text, {
+        status: 400,
+        headers: { 'Vantrell-Failure-Kind': failure.kind },
+      });
 const decode = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
 const ridOf = (url: string) => Number(new URL(url, HOST).searchParams.get('rid'));
 
@@ -354,16 +361,28 @@ describe('HTTP bridge over the channel', () => {
     expect(text).toContain('PNG');
   });
 
-  it('keeps the failure of a form the host did send, and sends it no other way', async () => {
-    const { host, calls } = wireHost({
-      [callPath(HOST_CALLS.httpRequest)]: refusal('the file changed on disk since it was chosen'),
-    });
+  it('keeps the failure of a form the host did send, with its kind, and sends it no other way', async () => {
+    const changed = new KindedFailure(
+      'the file changed on disk since it was chosen',
+      'file_changed',
+    );
+    const { host, calls } = wireHost({ [callPath(HOST_CALLS.httpRequest)]: refusal(changed) });
     const form = new FormData();
     form.append('file', new File(['%PDF'], 'a.pdf'));
     await expect(
       host.http.fetch('https://api.vantrell.co/up', { method: 'POST', body: form }),
-    ).rejects.toBe('the file changed on disk since it was chosen');
+    ).rejects.toEqual(changed);
     expect(calls).toHaveLength(1);
+  });
+
+  it('hands a kind it does not know on as plain text', async () => {
+    const { host } = wireHost({
+      [callPath(HOST_CALLS.httpRequest)]: new Response('odd', {
+        status: 400,
+        headers: { 'Vantrell-Failure-Kind': 'not_a_kind' },
+      }),
+    });
+    await expect(host.http.fetch('https://api.vantrell.co/')).rejects.toBe('odd');
   });
 
   it('sends a form whose parts would not fit the header as bytes from the start', async () => {
@@ -391,7 +410,11 @@ describe('HTTP bridge over the channel', () => {
   });
 
   it.each([
-    { known: 'Connection reset by peer', expected: 'Connection reset by peer' },
+    {
+      known: { message: 'Connection reset by peer', kind: 'no_answer' },
+      expected: new KindedFailure('Connection reset by peer', 'no_answer'),
+    },
+    { known: { message: 'odd', kind: null }, expected: 'odd' },
     { known: null, expected: 'response body failed' },
   ])('asks the host why a body broke midway ($expected)', async ({ known, expected }) => {
     let rid = 0;
@@ -404,7 +427,7 @@ describe('HTTP bridge over the channel', () => {
       [callPath(HOST_CALLS.httpBodyError)]: json(known),
     });
     const response = await host.http.fetch('https://api.vantrell.co/big');
-    await expect(response.bytes()).rejects.toBe(expected);
+    await expect(response.bytes()).rejects.toEqual(expected);
     expect(calls.at(-1)).toMatchObject({
       url: callPath(HOST_CALLS.httpBodyError),
       body: JSON.stringify({ rid }),
@@ -506,7 +529,10 @@ describe('HTTP bridge over the channel', () => {
       };
       const wire = wireHost({
         [callPath(HOST_CALLS.httpRequest)]: (url) => window(url, headFrame(head)),
-        [callPath(HOST_CALLS.httpBodyError)]: json('Connection reset by peer'),
+        [callPath(HOST_CALLS.httpBodyError)]: json({
+          message: 'Connection reset by peer',
+          kind: null,
+        }),
         [callPath(HOST_CALLS.httpBody)]: (url) => window(url, new Uint8Array()),
       });
       const bodyCalls = () =>

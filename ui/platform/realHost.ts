@@ -4,7 +4,8 @@
 import { concatChunks, CANCELLED, createHttpResponse, prepareForm, prepareRequest } from './http';
 import type { PreparedForm, PreparedRequest, ResponseHead } from './http';
 import { createHandedFiles, handedIdOf } from './handedFiles';
-import { failureText, HOST_CALLS } from './hostApi';
+import { HOST_CALLS } from './hostApi';
+import { FAILURE_KIND_HEADER, failureText, hostFailure, isHostFailure } from './hostFailure';
 import type {
   HeaderPair,
   HostApi,
@@ -63,10 +64,11 @@ function createPost(options: ChannelOptions): Post {
   };
 }
 
-// Any answer but 200 carries the host's refusal as plain text.
+// Any answer but 200 carries the host's refusal as plain text, and its kind in a header when the
+// host named one.
 async function ensureAccepted(response: Response): Promise<Response> {
   if (response.status === 200) return response;
-  throw await response.text();
+  throw hostFailure(await response.text(), response.headers.get(FAILURE_KIND_HEADER));
 }
 
 async function readJson(response: Response): Promise<unknown> {
@@ -165,7 +167,8 @@ function createExchange(post: Post, invoke: HostApi['invoke']) {
   const broken = async (): Promise<never> => {
     if (cancelled) throw CANCELLED;
     const reason = await invoke(HOST_CALLS.httpBodyError, { rid }).catch(() => null);
-    throw reason || 'response body failed';
+    if (reason === null || reason.message === '') throw 'response body failed';
+    throw hostFailure(reason.message, reason.kind);
   };
 
   const open = async (response: Response): Promise<Reader> => {
@@ -195,7 +198,7 @@ function createExchange(post: Post, invoke: HostApi['invoke']) {
     } catch (failure) {
       if (cancelled) throw CANCELLED;
       // An answer cut short is the host's own text; a stream that broke asks the host why.
-      if (typeof failure === 'string') throw failure;
+      if (isHostFailure(failure)) throw failure;
       return broken();
     }
     if ((head as { sendAsBytes?: boolean }).sendAsBytes === true) return SEND_AS_BYTES;

@@ -138,38 +138,44 @@ describe('UploadTab', () => {
     expect(screen.getByText('old-19.pdf')).toBeTruthy();
   });
 
-  it("tops the recent list with another tab's uploads while shown, and stops listening once gone", async () => {
+  it('tops the recent list with its own uploads only, and stops listening once gone', async () => {
+    const user = userEvent.setup();
     const { app, uploads } = rig({ recent: [record('older')] });
     const listening = countUploadListeners(app);
     const shown = show(app);
     await screen.findByText('older.pdf');
 
-    // As the Patients tab starts a run: not through this tab.
+    // As the Patients tab starts a run: not through this tab, so not this tab's upload.
     const bob = patientRecord('pat-bob', 'Bob', 'Baker');
     let run!: Promise<void>;
     act(() => {
-      run = app.uploads.queueAndUpload([fileOf('x.pdf'), fileOf('y.pdf')], bob);
+      run = app.uploads.queueAndUpload([fileOf('x.pdf')], bob);
     });
     await waitFor(() => expect(uploads).toHaveLength(1));
     await act(async () => {
       uploads[0]!.resolve(answer(record('from-patients')));
+      await run;
+    });
+    // Then a file dropped here.
+    dropFiles(zone(), [fileOf('a.pdf', 'application/pdf')]);
+    await choosePatient(user, 'Jane Doe');
+    await waitFor(() => expect(uploads).toHaveLength(2));
+    await act(async () => {
+      uploads[1]!.resolve(answer(record('from-here')));
       await Promise.resolve();
     });
-    await screen.findByText('from-patients.pdf');
+    await screen.findByText('from-here.pdf');
     const recent = screen.getByRole('region', { name: 'Recent Uploads' });
     expect(
       within(recent)
         .getAllByText(/\.pdf$/)
         .map((n) => n.textContent),
-    ).toEqual(['from-patients.pdf', 'older.pdf']);
+    ).toEqual(['from-here.pdf', 'older.pdf']);
 
     shown.unmount();
     expect(listening()).toBe(0);
-    await waitFor(() => expect(uploads).toHaveLength(2));
-    uploads[1]!.resolve(answer(record('after')));
-    await run;
     expect(app.uploadStore.getState().recentUploads.map((r) => r.id)).toEqual([
-      'after',
+      'from-here',
       'from-patients',
     ]);
   });

@@ -30,10 +30,14 @@ export function UploadTab({ onPatientClick }: UploadTabProps) {
     [fileCatalog],
   );
   const { items: recentFiles, prepend } = usePagedList(load, 'Failed to fetch recent files:');
-  // Every patient's files belong in the list. A run goes on after this tab is gone; its records
-  // then only reach the store.
+  // The files this showing of the tab handed to a run go on top of the list as they finish. A
+  // run goes on after the tab is gone; its records then only reach the store.
+  const queuedHere = useRef(new WeakSet<File>());
   useEffect(
-    () => uploads.onUploaded(({ record }) => prepend(record, RECENT_FILES_LIMIT)),
+    () =>
+      uploads.onUploaded(({ file, record }) => {
+        if (queuedHere.current.has(file)) prepend(record, RECENT_FILES_LIMIT);
+      }),
     [uploads, prepend],
   );
 
@@ -43,6 +47,7 @@ export function UploadTab({ onPatientClick }: UploadTabProps) {
   };
 
   const onSelect = (patient: Patient) => {
+    for (const file of heldFiles) queuedHere.current.add(file);
     void uploads.queueAndUpload(heldFiles, patient);
     setHeldFiles([]);
   };

@@ -8,10 +8,12 @@ import {
   createHandedFiles,
   createHttpResponse,
   HOST_CALLS,
+  kindedFailure,
   lookupHeader,
   prepareRequest,
 } from '../platform';
 import type {
+  HostFailure,
   HeaderPair,
   HostApi,
   HostCommand,
@@ -38,13 +40,13 @@ export interface FakeAnswer {
   url?: string;
   headers?: HeaderPair[];
   body?: string | Uint8Array;
-  /** Reading the body fails with this text, as a connection lost midway would. */
-  bodyFailure?: string;
+  /** Reading the body fails with this, as a connection lost midway would. */
+  bodyFailure?: HostFailure;
 }
 
-/** The exchange could not be performed: the request rejects with this text. */
+/** The exchange could not be performed: the request rejects with this, text or text and kind. */
 export interface FakeRefusal {
-  reject: string;
+  reject: HostFailure;
 }
 
 export type FakeOutcome = FakeAnswer | FakeRefusal;
@@ -379,7 +381,7 @@ function createFakeDesktop() {
   const readBytes = (id: number): Promise<BlobPart[]> => {
     const file = listed.get(id);
     if (file === undefined || removed.has(file)) {
-      return Promise.reject('the file changed on disk since it was chosen');
+      return Promise.reject(kindedFailure('file_changed'));
     }
     return Promise.resolve([file]);
   };

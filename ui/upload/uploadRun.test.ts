@@ -1,10 +1,16 @@
 import { describe, expect, it, vi } from 'vitest';
 
 import type { FileRecord } from '../service';
-import { CANCELLED } from '../platform';
+import { CANCELLED, KindedFailure } from '../platform';
 import { createFakeApp, deferred, fileRecord, json, quietConsole } from '../testing';
 import type { Deferred, FakeOutcome } from '../testing';
-import { createUploads, FILE_UNREADABLE, TOO_MANY_FILES_OPEN, UPLOAD_FAILED } from './uploadRun';
+import {
+  createUploads,
+  FILE_IN_USE,
+  FILE_UNREADABLE,
+  TOO_MANY_FILES_OPEN,
+  UPLOAD_FAILED,
+} from './uploadRun';
 import type { UploadPatient } from './uploadRun';
 import { createUploadStore, isQueueBusy } from './uploadStore';
 import type { UploadStore } from './uploadStore';
@@ -164,22 +170,24 @@ describe('queueAndUpload', () => {
       FILE_UNREADABLE,
     ],
     [
-      'a file the host found changed as it sent it from disk',
-      'the file changed on disk since it was chosen',
+      'a file the host found changed as it sent it from disk (or as the page read it)',
+      new KindedFailure('the file changed on disk since it was chosen', 'file_changed'),
       FILE_UNREADABLE,
     ],
     [
       'a file the host could not open for want of file handles',
-      'too many files are open; close some programs and try again',
+      new KindedFailure('too many files', 'too_many_open_files'),
       TOO_MANY_FILES_OPEN,
     ],
     [
-      'a dropped file the page could not read from the host for the same reason',
-      new DOMException(
-        'too many files are open; close some programs and try again',
-        'NotReadableError',
-      ),
-      TOO_MANY_FILES_OPEN,
+      'a file another program holds',
+      new KindedFailure('another program is using the file', 'file_in_use'),
+      FILE_IN_USE,
+    ],
+    [
+      "the host's words for a change, without its kind: no decision by text",
+      'the file changed on disk since it was chosen',
+      UPLOAD_FAILED,
     ],
   ])('marks the item failed on %s, and sends the next file', async (_, reason, message) => {
     const { store, log, uploaded, run } = harness({ 'b.png': { reject: reason } });

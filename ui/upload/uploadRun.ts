@@ -8,7 +8,7 @@
 // publishes each one, and a view that lists files subscribes while it is shown and keeps those
 // that belong in its list.
 
-import { FILE_CHANGED, TOO_MANY_OPEN_FILES } from '../platform';
+import { failureKind } from '../platform';
 import { patientDisplayName } from '../service';
 import type { FileRecord, Patient, ServiceClient } from '../service';
 import type { QueueItem, UploadState, UploadStore } from './uploadStore';
@@ -19,6 +19,9 @@ export const UPLOAD_FAILED = 'Upload failed';
 /** The row text when the file's bytes cannot be read any more at its turn. */
 export const FILE_UNREADABLE =
   'The file could not be read. It may have been moved, changed or deleted since it was added.';
+
+/** The row text when another program holds the file, as a file server may for a while. */
+export const FILE_IN_USE = 'Another program is using the file. Try again in a moment.';
 
 /** The row text when the system had no file handle left to open the file with. */
 export const TOO_MANY_FILES_OPEN =
@@ -35,13 +38,21 @@ const FILE_READ_ERRORS: ReadonlySet<string> = new Set([
 
 /** The text a failed upload's row shows. */
 export function uploadFailureMessage(reason: unknown): string {
-  // Not the file's fault: the same file goes once other programs have let go of some files. The
-  // host says so when it sends the file, and again when the page reads a dropped file from it.
-  const hostText = reason instanceof DOMException ? reason.message : reason;
-  if (hostText === TOO_MANY_OPEN_FILES) return TOO_MANY_FILES_OPEN;
+  // The host names the kind when it sends a file from disk, and when the page reads a dropped
+  // file from it.
+  switch (failureKind(reason)) {
+    case 'file_changed':
+      return FILE_UNREADABLE;
+    // Not the file's fault: the same file goes once the other program, or other programs' files,
+    // let go.
+    case 'file_in_use':
+      return FILE_IN_USE;
+    case 'too_many_open_files':
+      return TOO_MANY_FILES_OPEN;
+    default:
+      break;
+  }
   if (reason instanceof DOMException && FILE_READ_ERRORS.has(reason.name)) return FILE_UNREADABLE;
-  // The host sends a file the user handed over straight from disk, and finds the change itself.
-  if (reason === FILE_CHANGED) return FILE_UNREADABLE;
   // A service error carries the text to show; a host failure is plain text and carries none.
   if (reason instanceof Error && reason.message !== '') return reason.message;
   return UPLOAD_FAILED;
@@ -54,6 +65,8 @@ export type UploadPatient = Pick<Patient, 'id' | 'firstName' | 'lastName'>;
 export interface FinishedUpload {
   /** The patient the file was queued for. */
   readonly patientId: string;
+  /** The file as it was queued, by which a view knows the files it handed to a run. */
+  readonly file: File;
   /** The service's record, named with the queue item's patient name. */
   readonly record: FileRecord;
 }
@@ -145,7 +158,7 @@ export function createUploads({ store, uploadFile, clearFileCache }: UploadsDeps
       const result: FileRecord = { ...record, patientName: item.patientName };
       store.updateItem(item.id, { status: 'completed', progress: 100, result });
       store.addRecentUpload(result);
-      publish({ patientId: item.patientId, record: result });
+      publish({ patientId: item.patientId, file: item.file, record: result });
     }
 
     await clearFileCache().catch(() => undefined);

@@ -117,9 +117,7 @@ Result<DataUrl> decode_data_url(std::string_view url) {
     result.bytes = std::move(bytes);
     return result;
   }
-  auto decoded = base64_decode(bytes);
-  if (!decoded) return decoded.error();
-  result.bytes = std::move(decoded.value());
+  result.bytes = TRY(base64_decode(bytes));
   return result;
 }
 

@@ -13,7 +13,6 @@
 #include "bridge/curl_handles.h"
 #include "bridge/request_preparation.h"
 #include "bridge/transfer.h"
-#include "lib/cancelled.h"
 #include "lib/serial_worker.h"
 
 namespace vantrell::bridge {
@@ -53,12 +52,6 @@ class CurlHttpBridge final : public HttpBridge {
     } catch (const std::system_error& error) {
       return fail(std::string("cannot start the network thread: ") + error.what());
     }
-    return Unit{};
-  }
-
-  Status check(const Request& request) const override {
-    auto prepared = prepare_request(request, config_);
-    if (!prepared) return prepared.error();
     return Unit{};
   }
 
@@ -129,7 +122,7 @@ class CurlHttpBridge final : public HttpBridge {
       case Command::kStart:
         return start(std::move(command.transfer));
       case Command::kCancel:
-        return end(command.id, std::string(kRequestCancelled));
+        return end(command.id, fail(FailureKind::kCancelled));
       case Command::kOpenJar:
         return open_jar(std::move(command.key));
       case Command::kResume:
@@ -181,7 +174,7 @@ class CurlHttpBridge final : public HttpBridge {
 
   void connect(std::unique_ptr<Transfer> transfer) {
     CURLMcode rc = curl_multi_add_handle(multi_.get(), transfer->easy());
-    if (rc != CURLM_OK) return transfer->fail_with(curl_multi_strerror(rc));
+    if (rc != CURLM_OK) return transfer->fail_with(fail(curl_multi_strerror(rc)));
     transfers_.emplace(transfer->id(), std::move(transfer));
   }
 
@@ -192,7 +185,7 @@ class CurlHttpBridge final : public HttpBridge {
       if (!opened) return;
       std::unique_ptr<Transfer> transfer = std::move(opening->second);
       opening_.erase(opening);
-      if (!*opened) return transfer->fail_with(opened->error().message);
+      if (!*opened) return transfer->fail_with(opened->error());
       return connect(std::move(transfer));
     }
     if (auto found = transfers_.find(id); found != transfers_.end()) {
@@ -201,17 +194,17 @@ class CurlHttpBridge final : public HttpBridge {
   }
 
   // Ends a request that has not finished by itself (cancel, shutdown).
-  void end(RequestId id, const std::string& text) {
+  void end(RequestId id, const Error& failure) {
     auto waiting = std::ranges::find(waiting_for_jar_, id, &Transfer::id);
     if (waiting != waiting_for_jar_.end()) {
       std::unique_ptr<Transfer> transfer = std::move(*waiting);
       waiting_for_jar_.erase(waiting);
-      return transfer->fail_with(text);
+      return transfer->fail_with(failure);
     }
     if (auto opening = opening_.find(id); opening != opening_.end()) {
       std::unique_ptr<Transfer> transfer = std::move(opening->second);
       opening_.erase(opening);
-      return transfer->fail_with(text);
+      return transfer->fail_with(failure);
     }
     auto found = transfers_.find(id);
     if (found == transfers_.end()) return;
@@ -221,7 +214,7 @@ class CurlHttpBridge final : public HttpBridge {
       curl_multi_remove_handle(multi_.get(), transfer->easy());
       cookies_->save_if_changed();  // the head may have set cookies before the cancellation
     }
-    transfer->fail_with(text);
+    transfer->fail_with(failure);
   }
 
   void collect_finished() {
@@ -245,9 +238,9 @@ class CurlHttpBridge final : public HttpBridge {
 
   void stop_all() {
     while (!waiting_for_jar_.empty())
-      end(waiting_for_jar_.front()->id(), std::string(kRequestCancelled));
-    while (!opening_.empty()) end(opening_.begin()->first, std::string(kRequestCancelled));
-    while (!transfers_.empty()) end(transfers_.begin()->first, std::string(kRequestCancelled));
+      end(waiting_for_jar_.front()->id(), fail(FailureKind::kCancelled));
+    while (!opening_.empty()) end(opening_.begin()->first, fail(FailureKind::kCancelled));
+    while (!transfers_.empty()) end(transfers_.begin()->first, fail(FailureKind::kCancelled));
   }
 
   const Config config_;

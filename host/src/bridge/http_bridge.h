@@ -13,7 +13,6 @@
 
 #include "bridge/cookie_jar.h"
 #include "lib/allow_list.h"
-#include "lib/file_changed.h"
 #include "lib/result.h"
 #include "platform/chosen_file.h"
 
@@ -56,12 +55,12 @@ struct ResponseHead {
 // Callbacks of one request. They run on the bridge's network thread; whoever needs them elsewhere
 // moves them there. Exactly one of on_head's failure or on_end is the last call made.
 struct Handlers {
-  // The response head, or the failure text when the exchange could not be performed.
+  // The response head, or the failure when the exchange could not be performed.
   std::function<void(Result<ResponseHead>)> on_head;
   // A piece of the body. Returning false pauses the transfer until resume() is called.
   std::function<bool(std::span<const std::uint8_t>)> on_chunk;
-  // The body ended: nullopt when complete, otherwise the failure text (cancellation included).
-  std::function<void(std::optional<std::string>)> on_end;
+  // The body ended: nullopt when complete, otherwise the failure (cancellation included).
+  std::function<void(std::optional<Error>)> on_end;
 };
 
 struct Config {
@@ -90,15 +89,15 @@ class HttpBridge {
   static Result<std::unique_ptr<HttpBridge>> create(Config config);
   virtual ~HttpBridge() = default;
 
-  // Runs the preparation checks (scheme, allow-list, header rules) without sending anything.
-  virtual Status check(const Request& request) const = 0;
   // Prepares the request (scheme, allow-list, header rules) and, if it passes, starts it. A refusal
   // is returned at once and no connection is opened. The files of `body_parts` are opened, checked
   // and read off the network thread, so a slow disk holds no other request. A file that is no
-  // longer the one chosen, with its size and time, fails the request with kFileChanged: before any
-  // connection when found at the start, by stopping the send when found while its bytes are read.
-  // Such a request never completes. A file that cannot be opened because too many are open fails
-  // it with kTooManyOpenFiles.
+  // longer the one chosen, with its size and time, fails the request with
+  // FailureKind::kFileChanged: before any connection when found at the start, by stopping the send
+  // when found while its bytes are read. Such a request never completes. A file that cannot be
+  // opened because too many are open fails it with FailureKind::kTooManyOpenFiles. A failure to
+  // reach the service, or a service that goes quiet past the stall limit, is
+  // FailureKind::kNoAnswer, in curl's words.
   virtual Result<RequestId> send(Request request, Handlers handlers) = 0;
   // Stops the request before or during its body; on_head or on_end then reports the cancellation.
   virtual void cancel(RequestId id) = 0;

@@ -125,9 +125,7 @@ Result<PreparedRequest> prepare_request(const Request& request, const Config& co
                 (parsed ? std::string("no scheme") : parsed.error().message));
   }
   if (*scheme == "data") {
-    auto data = decode_data_url(request.url);
-    if (!data) return data.error();
-    return PreparedRequest(answer_locally(request.url, std::move(data.value())));
+    return PreparedRequest(answer_locally(request.url, TRY(decode_data_url(request.url))));
   }
   if (*scheme != "http" && *scheme != "https") {
     return fail("scheme " + *scheme + " not supported");
@@ -144,11 +142,9 @@ Result<PreparedRequest> prepare_request(const Request& request, const Config& co
     return fail("a request has a body or body parts, not both");
   }
   std::string method = normalize_method(request.method);
-  auto headers = apply_header_rules(request, method, config);
-  if (!headers) return headers.error();
-
+  auto headers = TRY(apply_header_rules(request, method, config));
   return PreparedRequest(
-      NetworkRequest{std::move(method), std::move(parsed.value()), std::move(headers.value())});
+      NetworkRequest{std::move(method), std::move(parsed.value()), std::move(headers)});
 }
 
 }  // namespace vantrell::bridge

@@ -60,7 +60,7 @@ struct StreamedBody::Feed {
   mutable std::mutex mutex;
   Wake wake;
   std::optional<Status> opened;
-  std::optional<std::string> failure;
+  std::optional<Error> failure;
   std::deque<std::vector<char>> ready;  // read, in order, not yet given to curl
   std::size_t taken = 0;                // of ready.front()
   std::uint64_t buffered = 0;           // in `ready`
@@ -131,7 +131,7 @@ void StreamedBody::Feed::fill() {
       next = *to;
       at_end = to->part == parts.size();
     } else {
-      failure = std::string(kFileChanged);
+      failure = fail(FailureKind::kFileChanged);
       close_files();
     }
     wake_waiting_reader();
@@ -196,7 +196,7 @@ std::optional<Status> StreamedBody::opened() const {
 Result<std::optional<std::size_t>> StreamedBody::read(std::span<char> into) {
   std::lock_guard lock(feed_->mutex);
   Feed& feed = *feed_;
-  if (feed.failure) return fail(*feed.failure);
+  if (feed.failure) return *feed.failure;
   std::size_t filled = 0;
   while (filled < into.size() && !feed.ready.empty()) {
     const std::vector<char>& front = feed.ready.front();
@@ -254,7 +254,7 @@ void StreamedBody::close() {
   if (!feed.busy) feed.close_files();
 }
 
-std::optional<std::string> StreamedBody::failure() const {
+std::optional<Error> StreamedBody::failure() const {
   std::lock_guard lock(feed_->mutex);
   return feed_->failure;
 }

@@ -56,7 +56,7 @@ class StreamedBody {
   void close();
 
   // Why the body failed for good, if it did.
-  std::optional<std::string> failure() const;
+  std::optional<Error> failure() const;
 
  private:
   struct Feed;

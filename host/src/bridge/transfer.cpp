@@ -36,6 +36,24 @@ void parse_status_line(std::string_view line, ResponseHead& head) {
   head.status_text = std::string(trim_line(rest.substr(digits)));
 }
 
+// The service gave no answer that could be used: nobody listens, the name does not resolve, the
+// connection broke, or nothing moved for the stall limit (curl's low-speed check). The interface
+// waits such an outage out instead of calling the request failed.
+FailureKind failure_kind_of(CURLcode result) {
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+      return FailureKind::kNoAnswer;
+    default:
+      return FailureKind::kNone;
+  }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Transfer>> Transfer::for_network(
@@ -271,7 +289,7 @@ void Transfer::deliver_head() {
   if (handlers_.on_head) handlers_.on_head(std::move(head_));
 }
 
-void Transfer::end(std::optional<std::string> failure) {
+void Transfer::end(std::optional<Error> failure) {
   if (ended_) return;
   ended_ = true;
   // Closed before anyone hears of the end, whoever sees it may change the file; only a disk read
@@ -279,14 +297,14 @@ void Transfer::end(std::optional<std::string> failure) {
   if (streamed_) streamed_->close();
   if (!head_delivered_) {
     head_delivered_ = true;
-    if (handlers_.on_head) handlers_.on_head(vantrell::fail(failure.value_or("")));
+    if (handlers_.on_head) handlers_.on_head(failure ? std::move(*failure) : vantrell::fail(""));
     return;
   }
   if (handlers_.on_end) handlers_.on_end(std::move(failure));
 }
 
 void Transfer::complete(CURLcode result) {
-  if (refusal_) return end(*refusal_);
+  if (refusal_) return end(vantrell::fail(*refusal_));
   if (streamed_) {
     if (auto failure = streamed_->failure()) return end(std::move(*failure));
   }
@@ -295,10 +313,11 @@ void Transfer::complete(CURLcode result) {
     return end(std::nullopt);
   }
   std::string text(trim_line(error_));
-  end(text.empty() ? std::string(curl_easy_strerror(result)) : text);
+  end(vantrell::fail(text.empty() ? std::string(curl_easy_strerror(result)) : text,
+                     failure_kind_of(result)));
 }
 
-void Transfer::fail_with(const std::string& text) { end(text); }
+void Transfer::fail_with(Error failure) { end(std::move(failure)); }
 
 // Either lets curl go on both ways: a way that has to wait still pauses itself again in its
 // callback, and none can stay paused with no one left to wake it.

@@ -60,7 +60,7 @@ class Transfer {
   // curl reports the transfer done with this result.
   void complete(CURLcode result);
   // Ends the request with a failure (cancellation included), unless it has ended already.
-  void fail_with(const std::string& text);
+  void fail_with(Error failure);
   // Continues receiving after on_chunk asked for a pause.
   void resume();
   // Delivers a local answer until it ends or the receiver pauses.
@@ -81,7 +81,7 @@ class Transfer {
   bool vet_redirect(std::string_view location);
   std::string current_url() const;
   void deliver_head();
-  void end(std::optional<std::string> failure);
+  void end(std::optional<Error> failure);
 
   RequestId id_;
   Handlers handlers_;

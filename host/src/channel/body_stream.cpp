@@ -22,7 +22,7 @@ bool BodyStream::push(std::span<const std::uint8_t> bytes) {
   return keep_going;
 }
 
-void BodyStream::finish(std::optional<std::string> error) {
+void BodyStream::finish(std::optional<Error> error) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);

@@ -10,15 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "lib/result.h"
+
 namespace vantrell {
 
 // Runs a task on the window's thread.
 using Poster = std::function<void(std::function<void()>)>;
 
 // Called once when the page stops reading a streamed body: nullopt when it read to the end (of
-// the body, or of the window it asked for), otherwise why it stopped (kRequestCancelled when
-// the reader went away).
-using BodyFinished = std::function<void(std::optional<std::string>)>;
+// the body, or of the window it asked for), otherwise why it stopped (FailureKind::kCancelled
+// when the reader went away).
+using BodyFinished = std::function<void(std::optional<Error>)>;
 
 // A response body on its way from the network thread to the page. The network side pushes
 // pieces; the window's thread reads them at the page's pace. When too much is waiting, push()
@@ -33,7 +35,7 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
   struct Piece {
     std::vector<std::uint8_t> bytes;  // empty with end set: the body is over
     bool end = false;
-    std::optional<std::string> error;  // with end: the body failed
+    std::optional<Error> error;  // with end: the body failed
   };
   using ReadDone = std::function<void(Piece)>;
 
@@ -48,7 +50,7 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
 
   // Network thread. Returns false when the transfer should pause.
   bool push(std::span<const std::uint8_t> bytes);
-  void finish(std::optional<std::string> error);
+  void finish(std::optional<Error> error);
 
   // Window's thread: one read at a time, answered as soon as there is anything to answer.
   void read(std::size_t max, ReadDone done);
@@ -74,7 +76,7 @@ class BodyStream : public std::enable_shared_from_this<BodyStream> {
   std::size_t buffered_ = 0;
   bool ended_ = false;
   bool paused_ = false;
-  std::optional<std::string> error_;
+  std::optional<Error> error_;
   std::optional<std::size_t> window_left_;
   std::vector<std::uint8_t> lead_;
   std::size_t lead_offset_ = 0;

@@ -1,7 +1,6 @@
 #include "channel/bridge_calls.h"
 
 #include "channel/call_channel.h"
-#include "lib/cancelled.h"
 #include "lib/commands.h"
 
 namespace vantrell {
@@ -14,6 +13,13 @@ Json head_to_json(const bridge::ResponseHead& head) {
           {"statusText", head.status_text},
           {"url", head.url},
           {"headers", std::move(headers)}};
+}
+
+// Why a body broke, as http_body_error answers it: the text and, beside it, the kind the
+// interface decides by (null for none).
+Json failure_to_json(const Error& failure) {
+  const std::string_view kind = failure_kind_name(failure.kind);
+  return {{"message", failure.message}, {"kind", kind.empty() ? Json(nullptr) : Json(kind)}};
 }
 
 // A body the page does not read piles up in the host as far as its window reaches: the window is
@@ -66,8 +72,8 @@ void BridgeCalls::register_calls(CallDispatcher& dispatcher) {
   dispatcher.add(commands::kHttpBodyError, [this](const Json& args, Reply reply) {
     auto rid = required_arg(args, "rid", Json::value_t::number_unsigned);
     if (!rid) return reply(rid.error());
-    auto message = failures_.take(rid->get<std::uint64_t>());
-    reply(message ? Json(std::move(*message)) : Json(nullptr));
+    auto failure = failures_.take(rid->get<std::uint64_t>());
+    reply(failure ? failure_to_json(*failure) : Json(nullptr));
   });
 }
 
@@ -80,12 +86,13 @@ void BridgeCalls::request(std::uint64_t rid, std::optional<std::uint64_t> window
     return responder->answer(fail("request " + std::to_string(rid) + " is already in use"));
   }
   // The page cancelled it before it came: it is never sent.
-  if (cancelled_early_.take(rid)) return responder->answer(fail(std::string(kRequestCancelled)));
+  if (cancelled_early_.take(rid)) return responder->answer(fail(FailureKind::kCancelled));
   auto framed = read_request_frame(std::move(frame));
   if (!framed) return responder->answer(framed.error());
   bridge::Request request = std::move(framed->request);
-  // Refused before anything is sent or looked up: a URL outside the allow-list, say.
-  if (auto checked = bridge_.check(request); !checked) return responder->answer(checked.error());
+  // The files are found first (in the program's own list, without touching the disk); the
+  // bridge's one checked entry, send(), then refuses a request it may not send, a URL outside the
+  // allow-list say, before anything is sent.
   if (framed->parts) {
     auto parts = resolve(std::move(*framed->parts));
     if (!parts) return responder->answer(parts.error());
@@ -94,7 +101,7 @@ void BridgeCalls::request(std::uint64_t rid, std::optional<std::uint64_t> window
       auto answer = std::make_shared<BodyStream>(post_, [] {});
       answer->finish(std::nullopt);
       answer->open_window(0, head_frame(Json{{"sendAsBytes", true}}));
-      return responder->stream(std::move(answer), [](std::optional<std::string>) {});
+      return responder->stream(std::move(answer), [](std::optional<Error>) {});
     }
     request.body_parts = std::move(**parts);
   }
@@ -145,13 +152,13 @@ void BridgeCalls::start(std::uint64_t rid, std::size_t window, bridge::Request r
                 return responder->answer(head.error());
               }
               // Cancelled while the head was on its way.
-              if (!current) return responder->answer(fail(std::string(kRequestCancelled)));
+              if (!current) return responder->answer(fail(FailureKind::kCancelled));
               stream->open_window(window, head_frame(head_to_json(head.value())));
               responder->stream(stream, finished(rid, stream));
             });
           },
       .on_chunk = [stream](std::span<const std::uint8_t> bytes) { return stream->push(bytes); },
-      .on_end = [stream](std::optional<std::string> error) { stream->finish(std::move(error)); },
+      .on_end = [stream](std::optional<Error> error) { stream->finish(std::move(error)); },
   };
   auto id = bridge_.send(std::move(request), std::move(handlers));
   if (!id) {
@@ -180,7 +187,7 @@ BodyFinished BridgeCalls::finished(std::uint64_t rid, const std::shared_ptr<Body
   // The page may stop reading after these calls are gone, or after the number went to another
   // request: the call is for this very body only.
   return [alive = std::weak_ptr<BridgeCalls*>(alive_), rid,
-          weak_body = std::weak_ptr<BodyStream>(body)](std::optional<std::string> error) {
+          weak_body = std::weak_ptr<BodyStream>(body)](std::optional<Error> error) {
     const auto calls = alive.lock();
     const auto body = weak_body.lock();
     if (calls && body) (*calls)->body_finished(rid, body, std::move(error));
@@ -188,7 +195,7 @@ BodyFinished BridgeCalls::finished(std::uint64_t rid, const std::shared_ptr<Body
 }
 
 void BridgeCalls::body_finished(std::uint64_t rid, const std::shared_ptr<BodyStream>& body,
-                                std::optional<std::string> error) {
+                                std::optional<Error> error) {
   const auto it = exchanges_.find(rid);
   if (it == exchanges_.end() || it->second.body != body) return;
   // A full window: the request and its body wait for the page to ask for the next one.

@@ -77,14 +77,14 @@ class BridgeCalls {
   // Called once per window when the page stops reading `body`.
   BodyFinished finished(std::uint64_t rid, const std::shared_ptr<BodyStream>& body);
   void body_finished(std::uint64_t rid, const std::shared_ptr<BodyStream>& body,
-                     std::optional<std::string> error);
+                     std::optional<Error> error);
   void stop(std::map<std::uint64_t, Exchange>::iterator exchange);
 
   bridge::HttpBridge& bridge_;
   Poster post_;
   FileResolver resolve_file_;
   std::map<std::uint64_t, Exchange> exchanges_;
-  Recent<std::string> failures_;  // body failures awaiting http_body_error
+  Recent<Error> failures_;        // body failures awaiting http_body_error
   Recent<bool> cancelled_early_;  // cancelled before their request came
   // Guards the posted callbacks against running after this object is gone.
   std::shared_ptr<BridgeCalls*> alive_ = std::make_shared<BridgeCalls*>(this);

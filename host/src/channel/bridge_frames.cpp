@@ -64,13 +64,10 @@ Result<FramedRequest> read_request_frame(std::vector<std::uint8_t> frame) {
       std::string_view(reinterpret_cast<const char*>(frame.data()) + header_at, length));
   if (!header.is_object()) return malformed("the header is not a JSON object");
 
-  auto method = required_arg(header, "method", Json::value_t::string);
-  if (!method) return method.error();
-  auto url = required_arg(header, "url", Json::value_t::string);
-  if (!url) return url.error();
   FramedRequest framed;
-  framed.request.method = method->get<std::string>();
-  framed.request.url = url->get<std::string>();
+  framed.request.method =
+      TRY(required_arg(header, "method", Json::value_t::string)).get<std::string>();
+  framed.request.url = TRY(required_arg(header, "url", Json::value_t::string)).get<std::string>();
   if (auto headers = read_headers(header, framed.request); !headers) return headers.error();
 
   auto kind = required_arg(header, "body", Json::value_t::string);
@@ -87,9 +84,7 @@ Result<FramedRequest> read_request_frame(std::vector<std::uint8_t> frame) {
     frame.resize(header_at);
     framed.request.body = std::move(frame);
   } else if (body == "parts") {
-    auto parts = read_parts(header);
-    if (!parts) return parts.error();
-    framed.parts = std::move(parts).value();
+    framed.parts = TRY(read_parts(header));
   }
   return framed;
 }

@@ -42,7 +42,7 @@ std::optional<std::uint64_t> call_body_window(std::string_view url) {
 }
 
 void CallChannel::handle(IncomingCall call, std::shared_ptr<CallResponder> responder) const {
-  if (auto admitted = grant_.admit(call.window_label, call.page_origin, call.command); !admitted) {
+  if (auto admitted = grant_.admit(call.window_label, call.page_origin); !admitted) {
     return responder->answer(admitted.error());
   }
   if (const RawHandler* raw = dispatcher_.raw(call.command)) {

@@ -58,7 +58,8 @@ class CallResponder {
 };
 
 // What every shell does with a call, so a second shell translates requests and nothing more:
-// admit the caller, then hand the call to what the dispatcher holds under its name (a raw call
+// admit the caller, then hand the call to what the dispatcher holds under its name (a name it does
+// not hold is refused there, once) (a raw call
 // with its number, window and bytes; any other with its JSON arguments). Runs on the window's
 // thread.
 class CallChannel {

@@ -5,7 +5,6 @@
 #include "channel/call_channel.h"
 #include "files/content_type.h"
 #include "lib/commands.h"
-#include "lib/file_changed.h"
 
 namespace vantrell {
 namespace {
@@ -104,7 +103,7 @@ void HandedFileCalls::read(std::uint64_t id, std::shared_ptr<CallResponder> resp
           (*alive)->run_on_worker_([calls = *alive, again] { calls->pump(again); });
         });
     post_([responder, reading] {
-      responder->stream(reading->body, [reading](std::optional<std::string> error) {
+      responder->stream(reading->body, [reading](std::optional<Error> error) {
         if (error) reading->stopped = true;
       });
     });
@@ -121,14 +120,14 @@ void HandedFileCalls::pump(const std::shared_ptr<Reading>& reading) {
     const std::uint64_t size = file.chosen().size;
     if (reading->offset == size) {
       const bool same = file.ends_as_chosen();
-      reading->body->finish(same ? std::nullopt : std::optional<std::string>(kFileChanged));
+      reading->body->finish(same ? std::nullopt : std::optional(fail(FailureKind::kFileChanged)));
       reading->file.reset();
       return;
     }
     const auto want =
         static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - reading->offset));
     if (auto read = file.read_exact(reading->offset, std::span(piece.data(), want)); !read) {
-      reading->body->finish(read.error().message);
+      reading->body->finish(read.error());
       reading->file.reset();
       return;
     }

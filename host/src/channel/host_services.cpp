@@ -40,28 +40,36 @@ Result<std::optional<platform::ChosenFile>> chosen_file_of(const files::HandedFi
 
 }  // namespace
 
-Status HostServices::setup(const AppContext& context, Poster post) {
-  auto folders = platform::app_data_folders();
-  if (!folders) return folders.error();
+Result<std::unique_ptr<HostServices>> HostServices::create(const ServiceRegistry& registry,
+                                                           const AppContext& context, Poster post) {
+  std::unique_ptr<HostServices> services(new HostServices());
+  // A service set up halfway is ended by the destructor, in the same order as a whole one.
+  if (auto ready = services->setup(registry, context, std::move(post)); !ready) {
+    return ready.error();
+  }
+  return services;
+}
+
+Status HostServices::setup(const ServiceRegistry& registry, const AppContext& context,
+                           Poster post) {
+  const auto folders = TRY(platform::app_data_folders());
   const std::string identifier(identity::kIdentifier);
 
-  if (vault_registered_ || http_bridge_registered_) {
+  if (registry.vault_commands || registry.http_bridge) {
     credentials_ = vault::make_platform_backend();
-    auto worker = SerialWorker::start();
-    if (!worker) return worker.error();
-    vault_worker_ = std::move(worker).value();
+    vault_worker_ = TRY(SerialWorker::start());
   }
-  if (vault_registered_) {
+  if (registry.vault_commands) {
     vault::register_vault_commands(
         dispatcher_, credentials_,
         [worker = vault_worker_.get()](vault::Task task) { worker->post(std::move(task)); }, post);
   }
-  if (stores_registered_) {
-    stores_ = std::make_unique<store::StoreService>(folders->roaming / identifier);
+  if (registry.key_value_stores) {
+    stores_ = std::make_unique<store::StoreService>(folders.roaming / identifier);
     stores_->register_calls(dispatcher_, post);
   }
-  if (http_bridge_registered_) {
-    const auto jar = folders->local / identifier / ".cookies";
+  if (registry.http_bridge) {
+    const auto jar = folders.local / identifier / ".cookies";
     auto bridge = bridge::HttpBridge::create({
         .allow_list = context.allow_list,
         .origin = std::string(identity::kAppOrigin),
@@ -90,9 +98,7 @@ Status HostServices::setup(const AppContext& context, Poster post) {
     });
   }
   // Dropped files are always taken: the drop zones depend on them.
-  auto files_worker = SerialWorker::start();
-  if (!files_worker) return files_worker.error();
-  files_worker_ = std::move(files_worker).value();
+  files_worker_ = TRY(SerialWorker::start());
   handed_file_calls_ = std::make_unique<HandedFileCalls>(
       handed_files_,
       [worker = files_worker_.get()](std::function<void()> task) { worker->post(std::move(task)); },
@@ -107,8 +113,12 @@ void HostServices::files_picked(std::vector<std::filesystem::path> paths) {
   files_worker_->post([&files = handed_files_, paths = std::move(paths)] { files.picked(paths); });
 }
 
-void HostServices::shutdown() {
+HostServices::~HostServices() {
+  // No call comes in any more.
   channel_.reset();
+  // The workers are joined before what their tasks use: the files worker's tasks use the handed
+  // files and their calls; the vault worker's, the credential store and the bridge (the cookie
+  // key).
   files_worker_.reset();
   handed_file_calls_.reset();
   vault_worker_.reset();

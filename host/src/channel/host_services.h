@@ -16,20 +16,27 @@
 
 namespace vantrell {
 
-// The native services the interface can call. Services are registered before the context is
-// built and set up when the program runs, once the window's thread can receive their results.
+// Which native services the program offers: registered at start, before the context is built.
+struct ServiceRegistry {
+  bool http_bridge = false;
+  bool key_value_stores = false;
+  bool vault_commands = false;
+};
+
+// The native services the interface can call, set up when the program runs, once the window's
+// thread can receive their results. Ending them is their destructor's work, in the one order that
+// is safe: nothing is called after the window's thread, no worker's task outlives what it uses,
+// and every open key-value store and the cookie jar are written once more on the way out.
 class HostServices {
  public:
-  void register_http_bridge() { http_bridge_registered_ = true; }
-  void register_key_value_stores() { stores_registered_ = true; }
-  void register_vault_commands() { vault_registered_ = true; }
-
   // Sets up every registered service (the bridge loads its cookie jar) and registers its calls.
-  Status setup(const AppContext& context, Poster post);
-  // The way out: every open key-value store is written once more, the cookie jar too.
-  void shutdown();
+  static Result<std::unique_ptr<HostServices>> create(const ServiceRegistry& registry,
+                                                      const AppContext& context, Poster post);
+  ~HostServices();
+  HostServices(const HostServices&) = delete;
+  HostServices& operator=(const HostServices&) = delete;
 
-  // Where the shell hands every call from the interface; set up by setup().
+  // Where the shell hands every call from the interface.
   const CallChannel& channel() const { return *channel_; }
   // Where the shell hands the paths of what the user drops on the window.
   files::HandedFiles& handed_files() { return handed_files_; }
@@ -37,9 +44,9 @@ class HostServices {
   void files_picked(std::vector<std::filesystem::path> paths);
 
  private:
-  bool http_bridge_registered_ = false;
-  bool stores_registered_ = false;
-  bool vault_registered_ = false;
+  HostServices() = default;
+  Status setup(const ServiceRegistry& registry, const AppContext& context, Poster post);
+
   CallDispatcher dispatcher_;
   std::shared_ptr<vault::CredentialBackend> credentials_;
   // Every credential-store call, one after another, away from the window.
@@ -49,7 +56,7 @@ class HostServices {
   std::unique_ptr<BridgeCalls> bridge_calls_;
   files::HandedFiles handed_files_;
   std::unique_ptr<HandedFileCalls> handed_file_calls_;
-  // Listing and reading handed files; declared after what its tasks use, so it is joined first.
+  // Listing and reading handed files.
   std::unique_ptr<SerialWorker> files_worker_;
   std::unique_ptr<CallChannel> channel_;
 };

@@ -17,7 +17,13 @@ WebRequestKind web_request_kind(std::string_view method, std::string_view path) 
 
 WebAnswer WebAnswers::value(const Result<Json>& result) const {
   if (result) return make(200, "OK", "application/json", bytes_of(result.value().dump()));
-  return make(400, "Bad Request", "text/plain; charset=utf-8", bytes_of(result.error().message));
+  const Error& failure = result.error();
+  WebAnswer refusal =
+      make(400, "Bad Request", "text/plain; charset=utf-8", bytes_of(failure.message));
+  if (const std::string_view kind = failure_kind_name(failure.kind); !kind.empty()) {
+    refusal.headers.emplace_back(kFailureKindHeader, kind);
+  }
+  return refusal;
 }
 
 WebAnswer WebAnswers::stream() const { return make(200, "OK", "application/octet-stream", {}); }
@@ -36,6 +42,8 @@ WebAnswer WebAnswers::make(int status, std::string reason, std::string content_t
     answer.headers.emplace_back("Access-Control-Allow-Origin", cross_origin_);
     answer.headers.emplace_back("Access-Control-Allow-Headers", "*");
     answer.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST");
+    // A page of another origin sees no header of ours it is not told it may read.
+    answer.headers.emplace_back("Access-Control-Expose-Headers", kFailureKindHeader);
   }
   return answer;
 }

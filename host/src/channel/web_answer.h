@@ -18,6 +18,10 @@ namespace vantrell {
 enum class WebRequestKind { kCall, kPreflight, kAsset };
 WebRequestKind web_request_kind(std::string_view method, std::string_view path);
 
+// The header beside a refusal's text that names its kind, when it has one
+// (ui/platform/failureKinds.json lists them); the page decides by it and never by the text.
+inline constexpr std::string_view kFailureKindHeader = "Vantrell-Failure-Kind";
+
 // A response's status, headers (Content-Type first) and body. A streamed answer's body comes from
 // its stream instead, of a length not known in advance.
 struct WebAnswer {
@@ -35,7 +39,8 @@ class WebAnswers {
   // development server's, in a development build), or empty for none.
   explicit WebAnswers(std::string cross_origin) : cross_origin_(std::move(cross_origin)) {}
 
-  // A call's JSON value, or its refusal as plain text: host failures reach the page as text.
+  // A call's JSON value, or its refusal as plain text: host failures reach the page as text, with
+  // their kind in kFailureKindHeader.
   WebAnswer value(const Result<Json>& result) const;
   // The head of a call's answer whose body is streamed.
   WebAnswer stream() const;

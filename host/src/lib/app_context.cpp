@@ -1,18 +1,13 @@
 #include "lib/app_context.h"
 
-#include "lib/commands.h"
 #include "lib/identity.h"
 #include "lib/text.h"
 
 namespace vantrell {
 
-Status PermissionGrant::admit(std::string_view window_label, std::string_view page_origin,
-                              std::string_view command) const {
+Status PermissionGrant::admit(std::string_view window_label, std::string_view page_origin) const {
   if (window_label != window_label_ || page_origin != origin_) {
     return fail("calls are accepted only from the main window's own content");
-  }
-  if (!commands_.contains(std::string(command))) {
-    return fail("command " + std::string(command) + " not found");
   }
   return Unit{};
 }
@@ -32,10 +27,9 @@ Result<AppContext> build_app_context(const AssetTable& assets) {
   WindowDescription window;
   window.developer_tools = identity::kAutomation;
   const std::string origin(identity::kDevServer ? identity::kDevServerUrl : identity::kAppOrigin);
-  std::set<std::string> commands(std::begin(commands::kAll), std::end(commands::kAll));
   return AppContext{
       .window = window,
-      .grant = PermissionGrant(window.label, origin, std::move(commands)),
+      .grant = PermissionGrant(window.label, origin),
       .allow_list = std::move(allow_list).value(),
       .assets = &assets,
       .document_url = origin + window.document,

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -25,23 +24,21 @@ struct WindowDescription {
   bool developer_tools = false;
 };
 
-// What the interface may call: bound to one window label and to content of the host's own origin.
+// Who may call the host: one window label, and content of the host's own origin in it. What they
+// may call is every command a service registered with the dispatcher, and nothing else: a name is
+// granted exactly when it exists, so no second list can forget one.
 class PermissionGrant {
  public:
-  PermissionGrant(std::string window_label, std::string origin, std::set<std::string> commands)
-      : window_label_(std::move(window_label)),
-        origin_(std::move(origin)),
-        commands_(std::move(commands)) {}
+  PermissionGrant(std::string window_label, std::string origin)
+      : window_label_(std::move(window_label)), origin_(std::move(origin)) {}
 
-  // Empty when the call may go ahead, otherwise the reason it is refused.
-  Status admit(std::string_view window_label, std::string_view page_origin,
-               std::string_view command) const;
+  // Empty when the caller may call, otherwise the reason it is refused.
+  Status admit(std::string_view window_label, std::string_view page_origin) const;
   const std::string& origin() const { return origin_; }
 
  private:
   std::string window_label_;
   std::string origin_;
-  std::set<std::string> commands_;
 };
 
 struct AppContext {

@@ -17,8 +17,8 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     std::size_t len;
     unsigned min;
   };
-  static constexpr Form kForms[] = {{0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800},
-                                    {0xF8, 0xF0, 4, 0x10000}};
+  static constexpr Form kForms[] = {
+      {0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}};
   const unsigned char lead = byte(i);
   if (lead < 0x80) return 1;
   const auto form = std::find_if(std::begin(kForms), std::end(kForms),
@@ -92,18 +92,21 @@ const Asset* AssetTable::resolve(std::string_view request_path) const {
 Result<ServedAsset> AssetTable::serve(std::string_view request_path) const {
   const Asset* asset = resolve(request_path);
   if (asset == nullptr) return fail("the asset table holds no index.html");
-  auto bytes = brotli_decompress(asset->compressed, asset->size);
-  if (!bytes) return bytes.error();
-  std::string type = content_type_for(asset->path, bytes.value());
-  return ServedAsset{std::move(type), std::move(bytes).value()};
+  auto bytes = TRY(brotli_decompress(asset->compressed, asset->size));
+  std::string type = content_type_for(asset->path, bytes);
+  return ServedAsset{std::move(type), std::move(bytes)};
 }
 
 std::string content_type_for(std::string_view path, std::span<const std::uint8_t> bytes) {
   static constexpr std::pair<std::string_view, std::string_view> kByExtension[] = {
-      {".html", "text/html; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},           {".svg", "image/svg+xml"},
-      {".png", "image/png"},                   {".ico", "image/x-icon"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
       {".woff2", "font/woff2"},
   };
   for (const auto& [extension, type] : kByExtension) {

@@ -34,8 +34,9 @@ struct RawCall {
 };
 using RawHandler = std::function<void(RawCall call, std::shared_ptr<CallResponder> responder)>;
 
-// Call handlers registered by name: each call is a JSON call or a raw one. Runs on the window's
-// thread.
+// Call handlers registered by name: each call is a JSON call or a raw one. The names it holds are
+// the commands the interface may call; any other is refused here, and only here. Runs on the
+// window's thread.
 class CallDispatcher {
  public:
   void add(std::string_view name, Handler handler);

@@ -2,7 +2,9 @@
 
 #include <string_view>
 
-// The names of the operations the interface may call.
+// The names of the operations the interface may call. A name is granted once a service registers
+// a handler under it (lib/call_dispatch.h); the interface names the same calls in
+// ui/platform/hostApi.ts.
 namespace vantrell::commands {
 
 // One HTTP exchange in one call: the request with its body (bytes, or text parts and references
@@ -40,13 +42,5 @@ inline constexpr std::string_view kHandedFiles = "handed_files";
 inline constexpr std::string_view kHandedFileRead = "handed_file_read";
 // The platform's media type of a file picked in the open-file dialog.
 inline constexpr std::string_view kHandedFileType = "handed_file_type";
-
-inline constexpr std::string_view kAll[] = {
-    kStoreCredentials, kGetCredentials, kDeleteCredentials, kHandedFiles,    kHandedFileRead,
-    kHttpRequest,      kHttpBody,       kHttpBodyError,     kHttpCancel,     kStoreOpen,
-    kStoreGetOpen,     kStoreGet,       kStoreSet,          kStoreHas,       kStoreDelete,
-    kStoreClear,       kStoreReset,     kStoreKeys,         kStoreValues,    kStoreEntries,
-    kStoreLength,      kStoreReload,    kStoreSave,         kHandedFileType,
-};
 
 }  // namespace vantrell::commands

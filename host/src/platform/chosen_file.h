@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <span>
 
-#include "lib/file_changed.h"
 #include "lib/result.h"
 
 namespace vantrell::platform {
@@ -34,8 +33,8 @@ Result<ChosenFile> take_as_chosen(const std::filesystem::path& path);
 // whatever its path leads to later. Closed when it dies.
 class OpenChosenFile {
  public:
-  // Fails with kFileChanged when the path no longer leads to the chosen file with its size and
-  // time, and with kTooManyOpenFiles when no more files can be opened.
+  // Fails with FailureKind::kFileChanged when the path no longer leads to the chosen file with its
+  // size and time, and with FailureKind::kTooManyOpenFiles when no more files can be opened.
   static Result<OpenChosenFile> open(const ChosenFile& chosen);
 
   OpenChosenFile(OpenChosenFile&& other) noexcept;
@@ -47,8 +46,8 @@ class OpenChosenFile {
   const ChosenFile& chosen() const { return chosen_; }
 
   // Exactly `into.size()` bytes from `offset`. A file that ends before them has shrunk since it
-  // was chosen, and a read error leaves its bytes unknown: both fail with kFileChanged. May wait as
-  // long as the disk does.
+  // was chosen, and a read error leaves its bytes unknown: both fail with
+  // FailureKind::kFileChanged. May wait as long as the disk does.
   Status read_exact(std::uint64_t offset, std::span<char> into) const;
   // Whether the file ends where it was chosen to end, with its chosen size and time: checked once
   // its last chosen byte has been read, before that byte is handed on.

@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "lib/file_changed.h"
+#include "lib/result.h"
 #include "platform/chosen_file.h"
 
 namespace vantrell::platform {
@@ -67,14 +67,14 @@ Result<OpenChosenFile> OpenChosenFile::open(const ChosenFile& chosen) {
     handle = ::open(chosen.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (handle < 0 && errno == EINTR);
   if (handle < 0) {
-    if (errno == EMFILE || errno == ENFILE) return fail(std::string(kTooManyOpenFiles));
-    return fail(std::string(kFileChanged));
+    if (errno == EMFILE || errno == ENFILE) return fail(FailureKind::kTooManyOpenFiles);
+    return fail(FailureKind::kFileChanged);
   }
   OpenChosenFile opened(handle, chosen);
   struct stat status;
   if (::fstat(handle, &status) != 0 || identity_of(status) != chosen.identity ||
       !same_size_and_time(status, chosen)) {
-    return fail(std::string(kFileChanged));
+    return fail(FailureKind::kFileChanged);
   }
   return opened;
 }
@@ -96,7 +96,7 @@ OpenChosenFile::~OpenChosenFile() {
 }
 
 Status OpenChosenFile::read_exact(std::uint64_t offset, std::span<char> into) const {
-  if (read_up_to(handle_, offset, into) != into.size()) return fail(std::string(kFileChanged));
+  if (read_up_to(handle_, offset, into) != into.size()) return fail(FailureKind::kFileChanged);
   return Unit{};
 }
 

@@ -1,7 +1,7 @@
 // Files handed over through the window are not built for Windows yet (the window shell there is
 // still to come), so nothing is ever chosen here. The real one would open with CreateFileW and
 // take the identity from GetFileInformationByHandle (volume serial number and file index).
-#include "lib/file_changed.h"
+#include "lib/result.h"
 #include "platform/chosen_file.h"
 
 namespace vantrell::platform {
@@ -11,7 +11,7 @@ Result<ChosenFile> take_as_chosen(const std::filesystem::path&) {
 }
 
 Result<OpenChosenFile> OpenChosenFile::open(const ChosenFile&) {
-  return fail(std::string(kFileChanged));
+  return fail(FailureKind::kFileChanged);
 }
 
 OpenChosenFile::OpenChosenFile(OpenChosenFile&& other) noexcept
@@ -25,7 +25,7 @@ OpenChosenFile& OpenChosenFile::operator=(OpenChosenFile&& other) noexcept {
 OpenChosenFile::~OpenChosenFile() = default;
 
 Status OpenChosenFile::read_exact(std::uint64_t, std::span<char>) const {
-  return fail(std::string(kFileChanged));
+  return fail(FailureKind::kFileChanged);
 }
 
 bool OpenChosenFile::ends_as_chosen() const { return false; }

@@ -11,8 +11,9 @@ struct RunOptions {
   bool automation = false;
 };
 
-// Opens the main window, serves the interface to it and runs the event loop until the last window
-// has closed. Fails when the window or its web view cannot be created.
-Status run(const AppContext& context, HostServices& services, RunOptions options);
+// Sets up the registered services, opens the main window, serves the interface to it and runs the
+// event loop until the last window has closed; the services end with the run. Fails when a service,
+// the window or its web view cannot be created.
+Status run(const AppContext& context, const ServiceRegistry& registry, RunOptions options);
 
 }  // namespace vantrell::shell

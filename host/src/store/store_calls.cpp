@@ -10,9 +10,7 @@ namespace vantrell::store {
 namespace {
 
 Result<std::string> string_arg(const Json& args, std::string_view name) {
-  auto value = required_arg(args, name, Json::value_t::string);
-  if (!value) return value.error();
-  return value->get<std::string>();
+  return TRY(required_arg(args, name, Json::value_t::string)).get<std::string>();
 }
 
 Result<OpenOptions> open_options(const Json& args) {
@@ -39,9 +37,7 @@ void StoreService::register_calls(CallDispatcher& dispatcher, Poster post) {
     std::shared_ptr<KvStore> store;
   };
   const auto target = [this](const Json& args) -> Result<Target> {
-    auto rid = required_arg(args, "rid", Json::value_t::number_unsigned);
-    if (!rid) return rid.error();
-    const auto id = rid->get<StoreId>();
+    const auto id = TRY(required_arg(args, "rid", Json::value_t::number_unsigned)).get<StoreId>();
     auto found = store(id);
     if (!found) return fail("store " + std::to_string(id) + " not found");
     return Target{id, std::move(found)};
@@ -72,30 +68,23 @@ void StoreService::register_calls(CallDispatcher& dispatcher, Poster post) {
   });
 
   on_store(commands::kStoreGet, [](Target& t, const Json& args) -> Result<Json> {
-    auto key = string_arg(args, "key");
-    if (!key) return key.error();
     // Wrapped, so that a stored null stays distinct from an absent key.
-    auto value = t.store->get(key.value());
+    auto value = t.store->get(TRY(string_arg(args, "key")));
     return value ? Json{{"value", std::move(*value)}} : null();
   });
   on_store(commands::kStoreSet, [this](Target& t, const Json& args) -> Result<Json> {
-    auto key = string_arg(args, "key");
-    if (!key) return key.error();
+    auto key = TRY(string_arg(args, "key"));
     const auto value = args.find("value");
     if (value == args.end()) return fail("invalid args `value`: missing or of the wrong type");
-    t.store->set(std::move(key).value(), *value);
+    t.store->set(std::move(key), *value);
     changed(t.id);
     return null();
   });
   on_store(commands::kStoreHas, [](Target& t, const Json& args) -> Result<Json> {
-    auto key = string_arg(args, "key");
-    if (!key) return key.error();
-    return Json(t.store->has(key.value()));
+    return Json(t.store->has(TRY(string_arg(args, "key"))));
   });
   on_store(commands::kStoreDelete, [this](Target& t, const Json& args) -> Result<Json> {
-    auto key = string_arg(args, "key");
-    if (!key) return key.error();
-    const bool removed = t.store->remove(key.value());
+    const bool removed = t.store->remove(TRY(string_arg(args, "key")));
     changed(t.id);
     return Json(removed);
   });
@@ -123,8 +112,7 @@ void StoreService::register_calls(CallDispatcher& dispatcher, Poster post) {
   on_store(commands::kStoreLength,
            [](Target& t, const Json&) -> Result<Json> { return Json(t.store->length()); });
   on_store(commands::kStoreReload, [](Target& t, const Json&) -> Result<Json> {
-    auto reloaded = t.store->reload();
-    if (!reloaded) return reloaded.error();
+    TRY(t.store->reload());
     return null();
   });
 

@@ -116,8 +116,7 @@ Result<VaultEntry> form_entry(std::string_view email) {
   entry.user_name = std::string(email);
   entry.target_name = entry.user_name + "." + std::string(identity::kIdentifier);
   entry.comment = std::string(kComment);
-  Status checked = check_limits(entry);
-  if (!checked) return checked.error();
+  TRY(check_limits(entry));
   return entry;
 }
 
@@ -200,9 +199,8 @@ Result<Json> store_credentials(CredentialBackend& backend, std::string_view emai
 }
 
 Result<Json> get_credentials(CredentialBackend& backend, std::string_view email) {
-  auto entry = form_entry(email);
-  if (!entry) return entry.error();
-  auto blob = backend.read(entry->target_name, kCredTypeGeneric);
+  const auto entry = TRY(form_entry(email));
+  auto blob = backend.read(entry.target_name, kCredTypeGeneric);
   if (!blob) {
     if (blob.error().code == kErrorNotFound) return Json(nullptr);
     return storage_failure(blob.error());
@@ -213,9 +211,8 @@ Result<Json> get_credentials(CredentialBackend& backend, std::string_view email)
 }
 
 Result<Json> delete_credentials(CredentialBackend& backend, std::string_view email) {
-  auto entry = form_entry(email);
-  if (!entry) return entry.error();
-  Status removed = backend.remove(entry->target_name, kCredTypeGeneric);
+  const auto entry = TRY(form_entry(email));
+  Status removed = backend.remove(entry.target_name, kCredTypeGeneric);
   if (!removed && removed.error().code != kErrorNotFound) return storage_failure(removed.error());
   return Json(nullptr);
 }

@@ -39,9 +39,11 @@ class TempDir : public TempFolder {
 struct Outcome {
   std::optional<bridge::ResponseHead> head;
   std::optional<std::string> head_error;
+  FailureKind head_kind = FailureKind::kNone;
   std::string body;
   bool ended = false;
   std::optional<std::string> end_error;
+  FailureKind end_kind = FailureKind::kNone;
   int chunks = 0;
 };
 
@@ -60,6 +62,7 @@ class Collector {
         outcome_.head = std::move(head.value());
       } else {
         outcome_.head_error = head.error().message;
+        outcome_.head_kind = head.error().kind;
         finished_ = true;
       }
       changed_.notify_all();
@@ -72,10 +75,13 @@ class Collector {
       changed_.notify_all();
       return more;
     };
-    handlers.on_end = [this](std::optional<std::string> error) {
+    handlers.on_end = [this](std::optional<Error> error) {
       std::lock_guard guard(mutex_);
       outcome_.ended = true;
-      outcome_.end_error = std::move(error);
+      if (error) {
+        outcome_.end_error = std::move(error->message);
+        outcome_.end_kind = error->kind;
+      }
       finished_ = true;
       changed_.notify_all();
     };

@@ -257,7 +257,7 @@ TEST(FileBody, AFileChangedBeforeSendingFailsWithoutAConnection) {
     request.body_parts = form_around(chosen);
     Outcome outcome = fetch(*bridge, std::move(request));
     EXPECT_FALSE(outcome.head) << row.reason;
-    EXPECT_EQ(outcome.head_error, kFileChanged) << row.reason;
+    EXPECT_EQ(outcome.head_kind, FailureKind::kFileChanged) << row.reason;
   }
   EXPECT_EQ(server.connections(), 0);
 }
@@ -288,7 +288,7 @@ TEST(FileBody, AFileSwappedForAFifoFailsAloneWhileOtherRequestsAreAnswered) {
   if (!listed.head) let_go.now();  // the bridge is stuck on the FIFO: free it to end the test
 
   Outcome uploaded = uploading.finish();
-  EXPECT_EQ(uploaded.head_error, kFileChanged);
+  EXPECT_EQ(uploaded.head_kind, FailureKind::kFileChanged);
   EXPECT_EQ(server.requests().size(), 1u) << "the upload never reached the server";
 }
 
@@ -311,7 +311,7 @@ TEST(FileBody, PastTheOpenFileLimitTheUploadSaysSoInsteadOfBlamingTheFile) {
     ASSERT_TRUE(used_up.reached());
     refused = send();
   }
-  EXPECT_EQ(refused.head_error, kTooManyOpenFiles);
+  EXPECT_EQ(refused.head_kind, FailureKind::kTooManyOpenFiles);
   EXPECT_EQ(server.requests().size(), 1u) << "the refused upload never reached the server";
 }
 
@@ -344,7 +344,7 @@ TEST(FileBody, AFileChangedWhileSendingFailsInsteadOfCompleting) {
     holding.let_go();
     Outcome outcome = collector.finish();
     EXPECT_FALSE(outcome.head) << row.reason;
-    EXPECT_EQ(outcome.head_error, kFileChanged) << row.reason;
+    EXPECT_EQ(outcome.head_kind, FailureKind::kFileChanged) << row.reason;
     EXPECT_THAT(holding.server().requests(), IsEmpty()) << row.reason << ": no request completed";
   }
 }

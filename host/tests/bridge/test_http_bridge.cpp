@@ -156,6 +156,7 @@ TEST(HttpBridge, CancelBeforeTheHeadReportsItThroughOnHead) {
   Outcome outcome = collector.finish();
   EXPECT_FALSE(outcome.head);
   EXPECT_EQ(outcome.head_error, "request cancelled");
+  EXPECT_EQ(outcome.head_kind, FailureKind::kCancelled);
   EXPECT_FALSE(outcome.ended) << "on_end is not called after a failed head";
   std::unique_lock lock(mutex);
   EXPECT_TRUE(arrived.wait_for(lock, Collector::kPatience, [&] { return closed_by_client; }))
@@ -245,7 +246,8 @@ TEST(HttpBridge, APeerThatGoesQuietFailsTheRequestAtTheStallLimit) {
     std::function<void(Exchange&)> answer;
   };
   const std::vector<Row> rows = {
-      {"before the head", [](Exchange& exchange) { exchange.wait_for_close(std::chrono::seconds(20)); }},
+      {"before the head",
+       [](Exchange& exchange) { exchange.wait_for_close(std::chrono::seconds(20)); }},
       {"in the body",
        [](Exchange& exchange) {
          exchange.send_head(200, "OK", {}, 100);
@@ -340,10 +342,11 @@ TEST(HttpBridge, TooManyRedirectsFailWithCurlsText) {
   Outcome outcome = fetch(*bridge, get(server.url("/loop")));
   ASSERT_TRUE(outcome.head_error);
   EXPECT_THAT(*outcome.head_error, HasSubstr("20"));
+  EXPECT_EQ(outcome.head_kind, FailureKind::kNone) << "an answer came: no outage to wait out";
   EXPECT_EQ(server.requests().size(), 21u) << "the first request and 20 redirects";
 }
 
-TEST(HttpBridge, ConnectionFailureCarriesCurlsText) {
+TEST(HttpBridge, ConnectionFailureCarriesCurlsTextAndSaysNoAnswerCame) {
   int closed_port;
   {
     LoopbackServer gone([](Exchange&) {});
@@ -354,6 +357,7 @@ TEST(HttpBridge, ConnectionFailureCarriesCurlsText) {
   ASSERT_TRUE(outcome.head_error);
   EXPECT_THAT(*outcome.head_error, HasSubstr("connect"));
   EXPECT_THAT(*outcome.head_error, HasSubstr(std::to_string(closed_port)));
+  EXPECT_EQ(outcome.head_kind, FailureKind::kNoAnswer);
 }
 
 TEST(HttpBridge, RefusalsComeBackAtOnceWithoutCallbacks) {
@@ -361,7 +365,7 @@ TEST(HttpBridge, RefusalsComeBackAtOnceWithoutCallbacks) {
   bool called = false;
   Handlers handlers;
   handlers.on_head = [&](Result<ResponseHead>) { called = true; };
-  handlers.on_end = [&](std::optional<std::string>) { called = true; };
+  handlers.on_end = [&](std::optional<Error>) { called = true; };
 
   auto scheme = bridge->send(get("ftp://vantrell.co/x"), handlers);
   ASSERT_FALSE(scheme);
@@ -370,8 +374,7 @@ TEST(HttpBridge, RefusalsComeBackAtOnceWithoutCallbacks) {
   ASSERT_FALSE(scope);
   EXPECT_EQ(scope.error().message,
             "url not allowed on the configured scope: https://evil.example/");
-  EXPECT_FALSE(bridge->check(get("http://vantrell.co/")));
-  EXPECT_TRUE(bridge->check(get("https://api.vantrell.co/")));
+  EXPECT_FALSE(bridge->send(get("http://vantrell.co/"), handlers)) << "plain HTTP to the service";
   bridge.reset();  // the network thread has finished with anything it was given
   EXPECT_FALSE(called);
 }

@@ -10,12 +10,18 @@ namespace vantrell::test_support {
 
 // What the page would receive: the answers, or the stream of a body.
 struct RecordedPage : CallResponder {
-  std::vector<std::string> answers;  // JSON text, or "refused: " and the message
+  // JSON text, or "refused: " and the message, with its kind after it in brackets when it has one.
+  std::vector<std::string> answers;
   std::shared_ptr<BodyStream> body;
   BodyFinished finished;
 
   void answer(Result<Json> result) override {
-    answers.push_back(result ? result.value().dump() : "refused: " + result.error().message);
+    if (result) return answers.push_back(result.value().dump());
+    std::string refusal = "refused: " + result.error().message;
+    if (const std::string_view kind = failure_kind_name(result.error().kind); !kind.empty()) {
+      refusal += " [" + std::string(kind) + "]";
+    }
+    answers.push_back(std::move(refusal));
   }
   void stream(std::shared_ptr<BodyStream> stream, BodyFinished done) override {
     body = std::move(stream);

@@ -52,11 +52,13 @@ TEST(BodyStream, AWaitingReadIsAnsweredWhenDataArrivesOrTheBodyFails) {
   EXPECT_EQ(got[0].bytes.size(), 5u);
 
   stream->read(100, [&](BodyStream::Piece p) { got.push_back(std::move(p)); });
-  stream->finish("connection reset");
+  stream->finish(fail("connection reset", FailureKind::kNoAnswer));
   loop.drain();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(got[1].end);
-  EXPECT_EQ(got[1].error, "connection reset");
+  ASSERT_TRUE(got[1].error);
+  EXPECT_EQ(got[1].error->message, "connection reset");
+  EXPECT_EQ(got[1].error->kind, FailureKind::kNoAnswer);
 }
 
 TEST(BodyStream, PausesAboveTheHighWaterMarkAndResumesBelowTheLowOne) {
@@ -79,7 +81,7 @@ TEST(BodyStream, PausesAboveTheHighWaterMarkAndResumesBelowTheLowOne) {
 }
 
 // Reads one window as a web view would: until a piece says it is over.
-std::vector<std::uint8_t> read_window(BodyStream& stream, std::optional<std::string>& error) {
+std::vector<std::uint8_t> read_window(BodyStream& stream, std::optional<Error>& error) {
   std::vector<std::uint8_t> got;
   for (bool over = false; !over;) {
     stream.read(3, [&](BodyStream::Piece piece) {
@@ -100,7 +102,7 @@ TEST(BodyStream, AWindowEndsAfterItsBytesAndTheNextPicksUpWhereItStopped) {
   stream->finish(std::nullopt);
 
   std::vector<std::vector<std::uint8_t>> windows;
-  std::optional<std::string> error;
+  std::optional<Error> error;
   do {
     stream->open_window(4);
     windows.push_back(read_window(*stream, error));
@@ -116,7 +118,7 @@ TEST(BodyStream, ABodyEndingOnAWindowEdgeGivesOneMoreEmptyWindow) {
   auto stream = std::make_shared<BodyStream>(loop.poster(), [] {});
   stream->push(bytes(8, 5));
   stream->finish(std::nullopt);
-  std::optional<std::string> error;
+  std::optional<Error> error;
   for (int full = 0; full < 2; ++full) {
     stream->open_window(4);
     EXPECT_EQ(read_window(*stream, error), bytes(4, 5));
@@ -134,7 +136,7 @@ TEST(BodyStream, ALeadComesFirstInReadSizedPiecesOutsideTheWindow) {
   ManualLoop loop;
   auto stream = std::make_shared<BodyStream>(loop.poster(), [] {});
   stream->push(bytes(10, 9));
-  stream->finish("connection reset");
+  stream->finish(fail("connection reset", FailureKind::kNoAnswer));
   stream->open_window(3, bytes(6, 1));
 
   std::vector<std::vector<std::uint8_t>> pieces;
@@ -148,10 +150,11 @@ TEST(BodyStream, ALeadComesFirstInReadSizedPiecesOutsideTheWindow) {
   EXPECT_EQ(pieces,
             (std::vector<std::vector<std::uint8_t>>{bytes(4, 1), bytes(2, 1), bytes(3, 9), {}}));
 
-  std::optional<std::string> error;
+  std::optional<Error> error;
   stream->open_window(100);
   EXPECT_EQ(read_window(*stream, error), bytes(7, 9)) << "the next window has no lead";
-  EXPECT_EQ(error, "connection reset");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "connection reset");
 }
 
 }  // namespace

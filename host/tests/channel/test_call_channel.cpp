@@ -29,13 +29,10 @@ using test_support::ManualLoop;
 // Keeps what it is asked to send; the test plays the network through the handlers.
 class FakeBridge final : public bridge::HttpBridge {
  public:
-  Status check(const bridge::Request& request) const override {
+  Result<bridge::RequestId> send(bridge::Request request, bridge::Handlers handlers) override {
     if (request.url.find("refused") != std::string::npos) {
       return fail("url not allowed on the configured scope: " + request.url);
     }
-    return Unit{};
-  }
-  Result<bridge::RequestId> send(bridge::Request request, bridge::Handlers handlers) override {
     const bridge::RequestId id = next_id_++;
     sent.emplace(id, Sent{std::move(request), std::move(handlers)});
     return id;
@@ -91,6 +88,7 @@ std::string header(std::string_view kind, std::string_view more = "") {
 struct Read {
   std::vector<std::uint8_t> bytes;
   std::optional<std::string> error;
+  std::optional<Error> failure;  // the same, whole, as the web view hands it back
 };
 
 class Channel : public ::testing::Test {
@@ -148,13 +146,14 @@ class Channel : public ::testing::Test {
         answered = true;
         got.bytes.insert(got.bytes.end(), piece.bytes.begin(), piece.bytes.end());
         over = piece.end;
-        got.error = piece.error;
+        if (piece.error) got.error = piece.error->message;
+        got.failure = piece.error;
       });
       loop.drain();
       if (!answered) feed();
       loop.drain();
     }
-    page.finished(got.error);
+    page.finished(got.failure);
     return got;
   }
 
@@ -189,9 +188,7 @@ class Channel : public ::testing::Test {
         return std::optional(it->second);
       });
   CallDispatcher dispatcher;
-  PermissionGrant grant{
-      "main", std::string(kOrigin),
-      std::set<std::string>(std::begin(commands::kAll), std::end(commands::kAll))};
+  PermissionGrant grant{"main", std::string(kOrigin)};
   CallChannel channel{grant, dispatcher};
 };
 
@@ -247,7 +244,7 @@ TEST(CallRouting, RawCallsGetTheirBytesAsTheyCameAndJsonCallsStayBounded) {
     responder->answer(Json("taken"));
   });
   dispatcher.add("echo", [](const Json& args, Reply reply) { reply(args); });
-  const PermissionGrant grant{"main", std::string(kOrigin), {"take_bytes", "echo"}};
+  const PermissionGrant grant{"main", std::string(kOrigin)};
   const CallChannel channel{grant, dispatcher};
   const auto handle = [&](std::string command, std::vector<std::uint8_t> body,
                           std::optional<std::uint64_t> rid, std::string origin = {}) {
@@ -364,7 +361,7 @@ TEST_F(Channel, PartsNamingAFileTheProgramLacksAreAnsweredWithSendAsBytes) {
   EXPECT_EQ(bridge.sent.begin()->second.request.body, bytes_of("the form's bytes"));
   // The web view lets go of the first answer only now: that touches the request that took its
   // number after it.
-  first->finished(std::string("request cancelled"));
+  first->finished(fail(FailureKind::kCancelled));
   EXPECT_TRUE(bridge.cancelled.empty());
   bridge.sent.begin()->second.handlers.on_head(bridge::ResponseHead{201, "Created", "", {}});
   loop.drain();
@@ -509,10 +506,10 @@ TEST_F(Channel, CancelBeforeTheAnswerStopsTheRequestWhateverTheNetworkSaysNext) 
     if (row.head_arrives) {
       network.on_head(bridge::ResponseHead{201, "Created", std::string(kUrl), {}});
     } else {
-      network.on_head(fail("request cancelled"));
+      network.on_head(fail(FailureKind::kCancelled));
     }
     loop.drain();
-    EXPECT_EQ(page->only_answer(), "refused: request cancelled") << row.why;
+    EXPECT_EQ(page->only_answer(), "refused: request cancelled [cancelled]") << row.why;
     EXPECT_EQ(handle(body_call(rid))->only_answer(),
               "refused: response body of request " + std::to_string(rid) + " not available");
   }
@@ -520,7 +517,7 @@ TEST_F(Channel, CancelBeforeTheAnswerStopsTheRequestWhateverTheNetworkSaysNext) 
   const std::size_t sent = bridge.sent.size();
   EXPECT_EQ(cancel(99), "null");
   EXPECT_EQ(handle(request_call(99, frame(header("bytes"), "upload")))->only_answer(),
-            "refused: request cancelled");
+            "refused: request cancelled [cancelled]");
   EXPECT_EQ(bridge.sent.size(), sent) << "a request cancelled before it came never goes out";
 }
 
@@ -530,14 +527,15 @@ TEST_F(Channel, AFailedBodyLeavesItsReasonForTheReaderAndStopsTheRequest) {
   network.on_head(bridge::ResponseHead{200, "OK", std::string(kUrl), {}});
   loop.drain();
   network.on_chunk(bytes_of("part"));
-  network.on_end(std::string("connection reset by peer"));
+  network.on_end(fail("connection reset by peer", FailureKind::kNoAnswer));
   const Answer answer = answer_of(*page);
   EXPECT_EQ(answer.window, bytes_of("part"));
   EXPECT_EQ(answer.error, "connection reset by peer");
 
   EXPECT_EQ(bridge.cancelled, (std::vector<bridge::RequestId>{bridge.sent.begin()->first}));
   const std::string args = R"({"rid":3})";
-  EXPECT_EQ(handle(call("http_body_error", args))->only_answer(), "\"connection reset by peer\"");
+  EXPECT_EQ(handle(call("http_body_error", args))->only_answer(),
+            R"({"kind":"no_answer","message":"connection reset by peer"})");
   EXPECT_EQ(handle(call("http_body_error", args))->only_answer(), "null") << "told once";
 }
 
@@ -554,7 +552,7 @@ TEST_F(Channel, CancelStopsARequestWhoseHeadCameAndForgetsIt) {
   // letting go touches the first request only, which is over.
   handle(request_call(4, frame(header("none"))));
   ASSERT_EQ(bridge.sent.size(), 2u);
-  page->finished(std::string("request cancelled"));
+  page->finished(fail(FailureKind::kCancelled));
   EXPECT_EQ(bridge.cancelled.size(), 1u);
 
   EXPECT_EQ(cancel(4), "null");
@@ -582,7 +580,7 @@ class Windows : public Channel {
       Recorded& page, const std::function<void()>& feed = [] {}) {
     Answer answer = answer_of(page, feed);
     EXPECT_EQ(answer.head["status"], 200);
-    return {std::move(answer.window), std::move(answer.error)};
+    return {std::move(answer.window), std::move(answer.error), std::nullopt};
   }
   Read next_window(
       std::uint64_t rid, std::uint64_t window, const std::function<void()>& feed = [] {}) {
@@ -653,16 +651,15 @@ TEST_F(Windows, AFailureInALaterWindowBreaksItAndLeavesItsReason) {
   EXPECT_EQ(first_window(*page).bytes, numbered(1000));
   EXPECT_TRUE(bridge.cancelled.empty()) << "a full window leaves the request running";
 
-  network().on_end(std::string("Connection reset by peer"));
+  network().on_end(fail("Connection reset by peer", FailureKind::kNoAnswer));
   const Read second = next_window(6, 1000);
   EXPECT_EQ(second.bytes.size(), 500u);
   EXPECT_EQ(second.error, "Connection reset by peer");
-  EXPECT_EQ(body_error(6), "\"Connection reset by peer\"");
+  EXPECT_EQ(body_error(6), R"({"kind":"no_answer","message":"Connection reset by peer"})");
   EXPECT_EQ(handle(body_call(6, 1000))->only_answer(), refusal(6));
 }
 
 TEST_F(Windows, CancelDuringOrBetweenWindowsStopsTheRequest) {
-  const std::string cancelled = "request cancelled";
   const struct {
     bool first;   // in the first window, which came with the head
     bool during;  // the page stops reading a window, rather than cancelling between two
@@ -684,7 +681,7 @@ TEST_F(Windows, CancelDuringOrBetweenWindowsStopsTheRequest) {
       if (!row.first) page = handle(body_call(rid, 1000));
       // The web view closes the stream when the page lets go of it.
       ASSERT_TRUE(page->finished) << row.why;
-      page->finished(cancelled);
+      page->finished(fail(FailureKind::kCancelled));
     } else {
       EXPECT_EQ(cancel(rid), "null");
     }
@@ -742,7 +739,7 @@ TEST_F(Windows, AReaderThatStopsAfterTheCallsAreGoneTouchesNothing) {
   auto page = sent(9, 1000);
   ASSERT_TRUE(page->finished);
   calls.reset();
-  page->finished(std::string("request cancelled"));
+  page->finished(fail(FailureKind::kCancelled));
   EXPECT_TRUE(bridge.cancelled.empty());
 }
 

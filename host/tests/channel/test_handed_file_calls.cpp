@@ -55,7 +55,7 @@ class HandedFileChannel : public ::testing::Test {
   }
 
   // Reads a streamed body to its end, a little at a time as the page does.
-  static std::string read_all(BodyStream& body, std::optional<std::string>& error,
+  static std::string read_all(BodyStream& body, std::optional<Error>& error,
                               HandedFileChannel& test) {
     std::string all;
     for (bool ended = false; !ended;) {
@@ -81,9 +81,7 @@ class HandedFileChannel : public ::testing::Test {
                         [this](std::function<void()> task) { worker.poster()(std::move(task)); },
                         window.poster()};
   CallDispatcher dispatcher;
-  PermissionGrant grant{
-      "main", std::string(kOrigin),
-      std::set<std::string>(std::begin(commands::kAll), std::end(commands::kAll))};
+  PermissionGrant grant{"main", std::string(kOrigin)};
   CallChannel channel{grant, dispatcher};
 };
 
@@ -115,9 +113,9 @@ TEST_F(HandedFileChannel, ListsTheLatestDropAndStreamsEachFileByteForByte) {
     auto page = call(commands::kHandedFileRead, listed[index]["id"].get<std::uint64_t>());
     ASSERT_TRUE(page->answers.empty()) << page->answers.at(0);
     ASSERT_TRUE(page->body);
-    std::optional<std::string> error;
+    std::optional<Error> error;
     EXPECT_EQ(read_all(*page->body, error, *this), expected);
-    EXPECT_EQ(error, std::nullopt);
+    EXPECT_FALSE(error);
   }
   // The drop was taken.
   EXPECT_EQ(listed_drop(), Json::array());
@@ -134,7 +132,8 @@ TEST_F(HandedFileChannel, RefusesFilesNotDroppedAndFilesChangedSince) {
             std::vector<std::string>{"refused: invalid args `rid`: missing"});
   write(desktop / "a.png", "changed");
   EXPECT_EQ(call(commands::kHandedFileRead, id)->answers,
-            std::vector<std::string>{"refused: " + std::string(kFileChanged)});
+            std::vector<std::string>{
+                "refused: the file changed on disk since it was chosen [file_changed]"});
 
   // Another file that passes for it, reached through a link: same size, same time.
   write(desktop / "b.png", "chosen");
@@ -142,7 +141,8 @@ TEST_F(HandedFileChannel, RefusesFilesNotDroppedAndFilesChangedSince) {
   const auto swapped = listed_drop()[0]["id"].get<std::uint64_t>();
   test_support::swap_for_link_to_twin(desktop / "b.png");
   EXPECT_EQ(call(commands::kHandedFileRead, swapped)->answers,
-            std::vector<std::string>{"refused: " + std::string(kFileChanged)});
+            std::vector<std::string>{
+                "refused: the file changed on disk since it was chosen [file_changed]"});
 }
 
 TEST_F(HandedFileChannel, AFileCutShortWhileItIsReadEndsTheStreamWithAnError) {
@@ -154,9 +154,10 @@ TEST_F(HandedFileChannel, AFileCutShortWhileItIsReadEndsTheStreamWithAnError) {
   ASSERT_TRUE(page->body);
   // The first pieces are read; then the file loses its tail on disk.
   fs::resize_file(desktop / "big.stl", 5 * 1024 * 1024);
-  std::optional<std::string> error;
+  std::optional<Error> error;
   const std::string got = read_all(*page->body, error, *this);
-  EXPECT_EQ(error, std::string(kFileChanged));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, FailureKind::kFileChanged);
   EXPECT_LT(got.size(), big_file_bytes().size());
 }
 

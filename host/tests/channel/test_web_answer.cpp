@@ -54,17 +54,33 @@ TEST(WebAnswers, ValuesAreJsonRefusalsPlainTextAndBodiesStreams) {
             (WebAnswer{204, "No Content", {{"Content-Type", "text/plain"}}, {}}));
 }
 
+TEST(WebAnswers, ARefusalNamesItsKindBesideItsText) {
+  const WebAnswers answers("");
+  EXPECT_EQ(answers.value(fail(FailureKind::kFileChanged)),
+            (WebAnswer{400,
+                       "Bad Request",
+                       {{"Content-Type", "text/plain; charset=utf-8"},
+                        {"Vantrell-Failure-Kind", "file_changed"}},
+                       bytes_of("the file changed on disk since it was chosen")}));
+  // The client's own words, with the kind the host found for them.
+  const WebAnswer unreachable = answers.value(fail("Could not connect", FailureKind::kNoAnswer));
+  EXPECT_EQ(unreachable.body, bytes_of("Could not connect"));
+  EXPECT_EQ(unreachable.headers.back(),
+            (std::pair<std::string, std::string>("Vantrell-Failure-Kind", "no_answer")));
+}
+
 TEST(WebAnswers, EveryAnswerLetsTheOneOtherOriginCallWhenThereIsOne) {
   const WebAnswers answers("http://127.0.0.1:1420");
   const Headers cross_origin = {
       {"Access-Control-Allow-Origin", "http://127.0.0.1:1420"},
       {"Access-Control-Allow-Headers", "*"},
       {"Access-Control-Allow-Methods", "GET, POST"},
+      {"Access-Control-Expose-Headers", "Vantrell-Failure-Kind"},
   };
   for (const WebAnswer& answer :
        {answers.value(Json(1)), answers.value(fail("no")), answers.stream(),
         answers.asset({"text/html", {}}), answers.preflight()}) {
-    ASSERT_EQ(answer.headers.size(), 4u);
+    ASSERT_EQ(answer.headers.size(), 5u);
     EXPECT_EQ(answer.headers[0].first, "Content-Type");
     EXPECT_EQ(Headers(answer.headers.begin() + 1, answer.headers.end()), cross_origin);
   }

@@ -148,7 +148,7 @@ TEST_F(HandedFilesTest, AFileChangedOrRemovedSinceItWasListedIsNotOpened) {
   write(desktop / "a.png", "after, longer");
   auto changed = files.open(listed->at(0).id);
   ASSERT_FALSE(changed);
-  EXPECT_EQ(changed.error().message, kFileChanged);
+  EXPECT_EQ(changed.error().kind, FailureKind::kFileChanged);
 
   fs::remove(desktop / "b.png");
   EXPECT_FALSE(files.open(listed->at(1).id));
@@ -180,11 +180,11 @@ TEST_F(HandedFilesTest, AFileSwappedSinceItWasListedIsNotOpened) {
     test_support::FifoLetGo picked_let_go(picked);
     auto opened = files.open(listed->at(0).id);
     ASSERT_FALSE(opened) << swap.reason << ", dropped";
-    EXPECT_EQ(opened.error().message, kFileChanged) << swap.reason << ", dropped";
+    EXPECT_EQ(opened.error().kind, FailureKind::kFileChanged) << swap.reason << ", dropped";
     // A picked file is opened where an upload sends it from disk, with what the pick recorded.
     auto opened_pick = platform::OpenChosenFile::open(*found);
     ASSERT_FALSE(opened_pick) << swap.reason << ", picked";
-    EXPECT_EQ(opened_pick.error().message, kFileChanged) << swap.reason << ", picked";
+    EXPECT_EQ(opened_pick.error().kind, FailureKind::kFileChanged) << swap.reason << ", picked";
   }
 }
 
@@ -199,7 +199,7 @@ TEST_F(HandedFilesTest, PastTheOpenFileLimitOpeningSaysSoInsteadOfBlamingTheFile
     ASSERT_TRUE(used_up.reached());
     auto opened = files.open(id);
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().message, kTooManyOpenFiles);
+    EXPECT_EQ(opened.error().kind, FailureKind::kTooManyOpenFiles);
   }
   EXPECT_TRUE(files.open(id)) << "once files can be opened again";
 }

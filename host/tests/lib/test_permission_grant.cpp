@@ -7,21 +7,19 @@ namespace vantrell {
 namespace {
 
 TEST(PermissionGrant, AdmitsOnlyTheMainWindowsOwnContent) {
-  const PermissionGrant grant("main", "vantrell://localhost", {"http_request"});
+  const PermissionGrant grant("main", "vantrell://localhost");
   const struct {
-    std::string_view label, origin, command;
+    std::string_view label, origin;
     bool admitted;
     const char* why;
   } cases[] = {
-      {"main", "vantrell://localhost", "http_request", true, "own content, granted command"},
-      {"other", "vantrell://localhost", "http_request", false, "another window"},
-      {"main", "https://evil.example", "http_request", false, "a remote page in the window"},
-      {"main", "vantrell://localhost.evil", "http_request", false, "look-alike origin"},
-      {"main", "vantrell://localhost", "shell_execute", false, "unknown command"},
-      {"", "", "http_request", false, "no web view at all"},
+      {"main", "vantrell://localhost", true, "own content"},
+      {"other", "vantrell://localhost", false, "another window"},
+      {"main", "https://evil.example", false, "a remote page in the window"},
+      {"main", "vantrell://localhost.evil", false, "look-alike origin"},
+      {"", "", false, "no web view at all"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(grant.admit(c.label, c.origin, c.command).ok(), c.admitted) << c.why;
+  for (const auto& c : cases) EXPECT_EQ(grant.admit(c.label, c.origin).ok(), c.admitted) << c.why;
 }
 
 TEST(OriginOf, TakesSchemeAndAuthority) {

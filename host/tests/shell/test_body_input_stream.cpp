@@ -53,8 +53,10 @@ class BodyInputStream : public ::testing::Test {
  protected:
   std::shared_ptr<BodyStream> body = std::make_shared<BodyStream>(post_to_main, [] {});
   std::vector<std::optional<std::string>> finished;
-  GObjectPtr<GInputStream> stream{body_input_stream_new(
-      body, [this](std::optional<std::string> error) { finished.push_back(std::move(error)); })};
+  GObjectPtr<GInputStream> stream{
+      body_input_stream_new(body, [this](std::optional<vantrell::Error> error) {
+        finished.push_back(error ? std::optional(error->message) : std::nullopt);
+      })};
   GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
 
   // Reads the stream as WebKit does, in small reads until it reports its end; nullopt when a
@@ -100,7 +102,7 @@ TEST_F(BodyInputStream, ACancelDuringAWaitingReadStopsTheBodyOnce) {
   ASSERT_EQ(finished, (std::vector<std::optional<std::string>>{"request cancelled"}));
 
   // The channel then cancels the request; its body ends with the failure and answers the read.
-  body->finish(std::string("request cancelled"));
+  body->finish(fail(FailureKind::kCancelled));
   ASSERT_TRUE(iterate_until([&] { return read.done; }));
   EXPECT_TRUE(read.error) << "the read fails (GTask reports its own cancellation)";
   EXPECT_EQ(finished.size(), 1u) << "reported once";

@@ -5,17 +5,15 @@
 #include <memory>
 #include <utility>
 
-#include "lib/cancelled.h"
-
 namespace vantrell::gtk {
 namespace {
 
 struct State {
   std::shared_ptr<BodyStream> body;
-  std::function<void(std::optional<std::string>)> on_finished;
+  std::function<void(std::optional<vantrell::Error>)> on_finished;
   bool finished = false;
 
-  void finish(std::optional<std::string> error) {
+  void finish(std::optional<vantrell::Error> error) {
     if (finished) return;
     finished = true;
     if (on_finished) on_finished(std::move(error));
@@ -58,7 +56,8 @@ struct PendingRead {
 };
 
 void on_cancelled(GCancellable*, gpointer stream) {
-  VANTRELL_BODY_INPUT_STREAM(stream)->state->finish(std::string(vantrell::kRequestCancelled));
+  VANTRELL_BODY_INPUT_STREAM(stream)->state->finish(
+      vantrell::fail(vantrell::FailureKind::kCancelled));
 }
 
 void read_async(GInputStream* stream, void* buffer, gsize count, int /*priority*/,
@@ -73,23 +72,24 @@ void read_async(GInputStream* stream, void* buffer, gsize count, int /*priority*
                                           g_object_ref(stream), g_object_unref);
   }
   // The task keeps the stream, and so the state, alive until the read is answered.
-  self->state->body->read(
-      count, [read, buffer, count, state = self->state](BodyStream::Piece piece) {
-        read->disconnect();
-        GTask* task = read->task;
-        if (!piece.end) {
-          const gsize n = std::min<gsize>(count, piece.bytes.size());
-          std::memcpy(buffer, piece.bytes.data(), n);
-          g_task_return_int(task, static_cast<gssize>(n));
-        } else if (piece.error) {
-          state->finish(piece.error);
-          g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", piece.error->c_str());
-        } else {
-          state->finish(std::nullopt);
-          g_task_return_int(task, 0);
-        }
-        g_object_unref(task);
-      });
+  self->state->body->read(count,
+                          [read, buffer, count, state = self->state](BodyStream::Piece piece) {
+                            read->disconnect();
+                            GTask* task = read->task;
+                            if (!piece.end) {
+                              const gsize n = std::min<gsize>(count, piece.bytes.size());
+                              std::memcpy(buffer, piece.bytes.data(), n);
+                              g_task_return_int(task, static_cast<gssize>(n));
+                            } else if (piece.error) {
+                              state->finish(piece.error);
+                              g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s",
+                                                      piece.error->message.c_str());
+                            } else {
+                              state->finish(std::nullopt);
+                              g_task_return_int(task, 0);
+                            }
+                            g_object_unref(task);
+                          });
 }
 
 gssize read_finish(GInputStream* /*stream*/, GAsyncResult* result, GError** error) {
@@ -104,13 +104,14 @@ gssize read_fn(GInputStream*, void*, gsize, GCancellable*, GError** error) {
 }
 
 gboolean close_fn(GInputStream* stream, GCancellable*, GError**) {
-  VANTRELL_BODY_INPUT_STREAM(stream)->state->finish(std::string(vantrell::kRequestCancelled));
+  VANTRELL_BODY_INPUT_STREAM(stream)->state->finish(
+      vantrell::fail(vantrell::FailureKind::kCancelled));
   return TRUE;
 }
 
 void finalize(GObject* object) {
   auto* self = VANTRELL_BODY_INPUT_STREAM(object);
-  self->state->finish(std::string(vantrell::kRequestCancelled));
+  self->state->finish(vantrell::fail(vantrell::FailureKind::kCancelled));
   delete self->state;
   G_OBJECT_CLASS(vantrell_body_input_stream_parent_class)->finalize(object);
 }
@@ -132,8 +133,9 @@ static void vantrell_body_input_stream_init(VantrellBodyInputStream* self) {
 
 namespace vantrell::gtk {
 
-GInputStream* body_input_stream_new(std::shared_ptr<BodyStream> body,
-                                    std::function<void(std::optional<std::string>)> on_finished) {
+GInputStream* body_input_stream_new(
+    std::shared_ptr<BodyStream> body,
+    std::function<void(std::optional<vantrell::Error>)> on_finished) {
   auto* self = VANTRELL_BODY_INPUT_STREAM(g_object_new(VANTRELL_TYPE_BODY_INPUT_STREAM, nullptr));
   self->state = new State{std::move(body), std::move(on_finished)};
   return G_INPUT_STREAM(self);

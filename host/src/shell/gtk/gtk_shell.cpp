@@ -157,7 +157,7 @@ Status create_window(Shell& shell) {
 
 }  // namespace
 
-Status run(const AppContext& context, HostServices& services, RunOptions options) {
+Status run(const AppContext& context, const ServiceRegistry& registry, RunOptions options) {
   // The window's WM_CLASS (both halves) and Wayland app id are the identifier, which is also the
   // desktop entry's name and StartupWMClass, so the dock groups the window under that entry. The
   // name must be set before GTK starts; GTK then sets the class from it, capitalised, so the class
@@ -178,15 +178,13 @@ Status run(const AppContext& context, HostServices& services, RunOptions options
   g_type_ensure(G_TYPE_DBUS_CONNECTION);
   g_type_ensure(G_TYPE_SOCKET_LISTENER);
 
-  if (auto ready = services.setup(context, gtk::post_to_main); !ready) return ready;
+  auto services = HostServices::create(registry, context, gtk::post_to_main);
+  if (!services) return services.error();
 
-  Shell shell{context, services, options, gtk::SchemeHandler(context, services)};
-  if (auto created = create_window(shell); !created) {
-    services.shutdown();
-    return created;
-  }
+  // Ended before the services it calls, which end themselves on the way out.
+  Shell shell{context, **services, options, gtk::SchemeHandler(context, **services)};
+  if (auto created = create_window(shell); !created) return created;
   gtk_main();
-  services.shutdown();
   return Unit{};
 }
 
