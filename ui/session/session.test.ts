@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import { KindedFailure } from '../platform';
 import type { Organization } from '../service';
 import {
   ada,
@@ -483,6 +484,7 @@ describe('loginFailureMessage', () => {
   it.each([
     [new Error('Invalid email or password'), 'Invalid email or password'],
     ['Connection refused', 'Connection refused'],
+    [new KindedFailure("Couldn't connect to server", 'no_answer'), "Couldn't connect to server"],
     [{ code: 'E42' }, '{"code":"E42"}'],
     [new Error(''), 'Login failed. Please try again.'],
     ['', 'Login failed. Please try again.'],

@@ -13,7 +13,7 @@
 // the account signed in (its uploads) ends with it: every way out of a session ends it first,
 // before anything is awaited, since each request reads the token as it starts.
 
-import { HOST_CALLS } from '../platform';
+import { failureText, HOST_CALLS, isHostFailure } from '../platform';
 import type { HostApi } from '../platform';
 import type { Organization, ServiceClient, User } from '../service';
 import type { AuthStore } from './authStore';
@@ -71,7 +71,7 @@ export interface Session {
 export function loginFailureMessage(failure: unknown): string {
   let message: string | undefined;
   if (failure instanceof Error) message = failure.message;
-  else if (typeof failure === 'string') message = failure;
+  else if (isHostFailure(failure)) message = failureText(failure);
   else {
     try {
       message = JSON.stringify(failure);
