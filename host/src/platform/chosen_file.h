@@ -35,7 +35,8 @@ Result<ChosenFile> take_as_chosen(const std::filesystem::path& path);
 class OpenChosenFile {
  public:
   // Fails with kFileChanged when the path no longer leads to the chosen file with its size and
-  // time, and with kTooManyOpenFiles when no more files can be opened.
+  // time, with kFileInUse when another program holds a lease on it, and with kTooManyOpenFiles
+  // when no more files can be opened.
   static Result<OpenChosenFile> open(const ChosenFile& chosen);
 
   OpenChosenFile(OpenChosenFile&& other) noexcept;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../support/descriptors_used_up.h"
+#include "../support/leased_file.h"
 #include "../support/swapped_files.h"
 #include "../support/temp_folder.h"
 #include "files/file_uri.h"
@@ -186,6 +187,23 @@ TEST_F(HandedFilesTest, AFileSwappedSinceItWasListedIsNotOpened) {
     ASSERT_FALSE(opened_pick) << swap.reason << ", picked";
     EXPECT_EQ(opened_pick.error().message, kFileChanged) << swap.reason << ", picked";
   }
+}
+
+TEST_F(HandedFilesTest, AFileAnotherProgramHoldsALeaseOnIsNotOpenedAndSaysItIsInUse) {
+  write(desktop / "scan.dcm", "from the share");
+  files.dropped({desktop / "scan.dcm"});
+  auto listed = files.take_drop();
+  ASSERT_TRUE(listed);
+  const std::uint64_t id = listed->at(0).id;
+  {
+    test_support::LeasedFile lease(desktop / "scan.dcm");
+    auto opened = files.open(id);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message, kFileInUse) << "it did not change; it is busy";
+  }
+  auto opened = files.open(id);
+  ASSERT_TRUE(opened) << "once the other program lets go: " << opened.error().message;
+  EXPECT_EQ(read_all(*opened), "from the share");
 }
 
 TEST_F(HandedFilesTest, PastTheOpenFileLimitOpeningSaysSoInsteadOfBlamingTheFile) {
