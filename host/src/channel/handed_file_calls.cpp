@@ -14,7 +14,7 @@ constexpr std::size_t kPiece = 256 * 1024;
 
 // The platform's media type of a file handed over, or null: the page's table of extensions then
 // decides. Reads the disk, so it runs on the files worker.
-Json media_type_of(const Result<platform::ChosenFile>& file) {
+Json media_type_of(const std::optional<platform::ChosenFile>& file) {
   if (!file) return nullptr;
   auto type = files::platform_media_type(file->path);
   return type ? Json(std::move(*type)) : Json(nullptr);
@@ -23,32 +23,15 @@ Json media_type_of(const Result<platform::ChosenFile>& file) {
 Json to_json(const files::HandedFiles& files, const std::vector<files::HandedFile>& listed) {
   Json out = Json::array();
   for (const auto& file : listed) {
+    auto chosen = files.find(file.id);
     out.push_back({{"id", file.id},
                    {"name", file.name},
                    {"size", file.size},
                    {"lastModified", file.modified_ms},
-                   {"type", media_type_of(files.find(file.id))}});
+                   {"type", media_type_of(chosen ? std::optional(std::move(chosen).value())
+                                                 : std::nullopt)}});
   }
   return out;
-}
-
-// A file as a page's File knows it: its name, size and time.
-struct PageFile {
-  std::string name;
-  std::uint64_t size = 0;
-  std::int64_t modified_ms = 0;
-};
-
-Result<PageFile> page_file_of(const Json& args) {
-  auto name = required_arg(args, "name", Json::value_t::string);
-  if (!name) return name.error();
-  auto size = required_arg(args, "size", Json::value_t::number_unsigned);
-  if (!size) return size.error();
-  const auto time = args.find("lastModified");
-  if (time == args.end() || !time->is_number_integer()) {
-    return fail("invalid args `lastModified`: missing or of the wrong type");
-  }
-  return PageFile{name->get<std::string>(), size->get<std::uint64_t>(), time->get<std::int64_t>()};
 }
 
 }  // namespace
@@ -76,12 +59,10 @@ void HandedFileCalls::register_calls(CallDispatcher& dispatcher) {
   // The web view gives a picked file no type when its name has no extension it knows; the host,
   // which was told of the pick, looks at the file itself. Null for a file it was not handed.
   dispatcher.add(commands::kHandedFileType, [this](const Json& args, Reply reply) {
-    auto file = page_file_of(args);
-    if (!file) return reply(file.error());
-    run_on_worker_([&files = files_, post = post_, file = std::move(file).value(),
-                    reply = std::move(reply)]() mutable {
-      Json type = media_type_of(files.match(file.name, file.size, file.modified_ms));
-      post([reply = std::move(reply), type = std::move(type)] { reply(type); });
+    run_on_worker_([&files = files_, post = post_, args, reply = std::move(reply)]() mutable {
+      auto file = files.resolve(args);
+      Result<Json> answer = file ? Result<Json>(media_type_of(*file)) : Result<Json>(file.error());
+      post([reply = std::move(reply), answer = std::move(answer)] { reply(answer); });
     });
   });
 }

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +51,12 @@ class HandedFiles {
   // knows it; refused when there is none, or more than one such file on disk.
   Result<platform::ChosenFile> match(std::string_view name, std::uint64_t size,
                                      std::int64_t modified_ms) const;
+
+  // The file a page's reference names: `{"id": n}` for a file of a drop the page listed, or
+  // `{"name", "size", "lastModified"}` for any file handed over, as a page's File knows it.
+  // Nothing when the program holds no such file, or more than one matches (the page still has its
+  // bytes); a failure only when the reference is not one at all.
+  Result<std::optional<platform::ChosenFile>> resolve(const nlohmann::json& reference) const;
 
   // A listed file, opened, when its path still leads to the file that was listed, with the same
   // size and time. Never waits on a FIFO put in its place.

@@ -208,9 +208,7 @@ TEST_F(HandedFileChannel, GivesThePlatformsMediaTypeOfAPickedFileByNameSizeAndTi
             "null");
   EXPECT_EQ(type_of({{"name", "setup"}, {"size", 1}, {"lastModified", time}}), "null");
   EXPECT_EQ(type_of({{"name", "setup"}, {"size", -1}, {"lastModified", time}}),
-            "refused: invalid args `size`: missing or of the wrong type");
-  EXPECT_EQ(type_of({{"name", "setup"}, {"size", kProgram.size()}}),
-            "refused: invalid args `lastModified`: missing or of the wrong type");
+            "refused: invalid args: a file is named by an id, or by a name, size and time");
 }
 
 }  // namespace
