@@ -16,7 +16,7 @@ constexpr std::size_t kPiece = 256 * 1024;
 // decides. Reads the disk, so it runs on the files worker.
 Json media_type_of(const std::optional<platform::ChosenFile>& file) {
   if (!file) return nullptr;
-  auto type = files::platform_media_type(file->path);
+  auto type = files::platform_media_type(*file);
   return type ? Json(std::move(*type)) : Json(nullptr);
 }
 
