@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t kPiece = 256 * 1024;
 
 // The platform's media type of a file handed over, or null: the page's table of extensions then
-// decides. Reads the disk, so it runs on the files worker.
+// decides. Reads the disk, so it runs on the look-up worker.
 Json media_type_of(const std::optional<platform::ChosenFile>& file) {
   if (!file) return nullptr;
   auto type = files::platform_media_type(*file);
@@ -49,7 +49,7 @@ void HandedFileCalls::register_calls(CallDispatcher& dispatcher) {
                        read(call.rid, std::move(responder));
                      });
   dispatcher.add(commands::kHandedFiles, [this](const Json&, Reply reply) {
-    run_on_worker_([&files = files_, post = post_, reply = std::move(reply)]() mutable {
+    look_up_on_([&files = files_, post = post_, reply = std::move(reply)]() mutable {
       auto listed = files.take_drop();
       Result<Json> answer =
           listed ? Result<Json>(to_json(files, *listed)) : Result<Json>(listed.error());
@@ -59,7 +59,7 @@ void HandedFileCalls::register_calls(CallDispatcher& dispatcher) {
   // The web view gives a picked file no type when its name has no extension it knows; the host,
   // which was told of the pick, looks at the file itself. Null for a file it was not handed.
   dispatcher.add(commands::kHandedFileType, [this](const Json& args, Reply reply) {
-    run_on_worker_([&files = files_, post = post_, args, reply = std::move(reply)]() mutable {
+    look_up_on_([&files = files_, post = post_, args, reply = std::move(reply)]() mutable {
       auto file = files.resolve(args);
       Result<Json> answer = file ? Result<Json>(media_type_of(*file)) : Result<Json>(file.error());
       post([reply = std::move(reply), answer = std::move(answer)] { reply(answer); });
@@ -67,8 +67,12 @@ void HandedFileCalls::register_calls(CallDispatcher& dispatcher) {
   });
 }
 
+void HandedFileCalls::picked(std::vector<std::filesystem::path> paths) {
+  look_up_on_([&files = files_, paths = std::move(paths)] { files.picked(paths); });
+}
+
 void HandedFileCalls::read(std::uint64_t id, std::shared_ptr<CallResponder> responder) {
-  run_on_worker_([this, id, responder = std::move(responder), weak = std::weak_ptr(alive_)] {
+  read_on_([this, id, responder = std::move(responder), weak = std::weak_ptr(alive_)] {
     auto opened = files_.open(id);
     if (!opened) {
       post_([responder, error = opened.error()] { responder->answer(error); });
@@ -82,7 +86,7 @@ void HandedFileCalls::read(std::uint64_t id, std::shared_ptr<CallResponder> resp
           auto alive = weak.lock();
           auto again = weak_reading.lock();
           if (!alive || !again) return;
-          (*alive)->run_on_worker_([calls = *alive, again] { calls->pump(again); });
+          (*alive)->read_on_([calls = *alive, again] { calls->pump(again); });
         });
     post_([responder, reading] {
       responder->stream(reading->body, [reading](std::optional<std::string> error) {

@@ -62,22 +62,26 @@ Status HostServices::setup(const AppContext& context, Poster post) {
   auto files_worker = SerialWorker::start();
   if (!files_worker) return files_worker.error();
   files_worker_ = std::move(files_worker).value();
-  handed_file_calls_ = std::make_unique<HandedFileCalls>(
-      handed_files_,
-      [worker = files_worker_.get()](std::function<void()> task) { worker->post(std::move(task)); },
-      post);
+  auto lookup_worker = SerialWorker::start();
+  if (!lookup_worker) return lookup_worker.error();
+  file_lookup_worker_ = std::move(lookup_worker).value();
+  const auto on = [](SerialWorker& worker) {
+    return [&worker](std::function<void()> task) { worker.post(std::move(task)); };
+  };
+  handed_file_calls_ = std::make_unique<HandedFileCalls>(handed_files_, on(*file_lookup_worker_),
+                                                         on(*files_worker_), post);
   handed_file_calls_->register_calls(dispatcher_);
   channel_ = std::make_unique<CallChannel>(context.grant, dispatcher_);
   return Unit{};
 }
 
 void HostServices::files_picked(std::vector<std::filesystem::path> paths) {
-  if (!files_worker_) return;
-  files_worker_->post([&files = handed_files_, paths = std::move(paths)] { files.picked(paths); });
+  if (handed_file_calls_) handed_file_calls_->picked(std::move(paths));
 }
 
 void HostServices::shutdown() {
   channel_.reset();
+  file_lookup_worker_.reset();
   files_worker_.reset();
   handed_file_calls_.reset();
   vault_worker_.reset();

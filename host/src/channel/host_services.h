@@ -49,8 +49,10 @@ class HostServices {
   std::unique_ptr<BridgeCalls> bridge_calls_;
   files::HandedFiles handed_files_;
   std::unique_ptr<HandedFileCalls> handed_file_calls_;
-  // Listing and reading handed files; declared after what its tasks use, so it is joined first.
+  // Listing, looking up and reading handed files; declared after what their tasks use, so they
+  // are joined first.
   std::unique_ptr<SerialWorker> files_worker_;
+  std::unique_ptr<SerialWorker> file_lookup_worker_;
   std::unique_ptr<CallChannel> channel_;
 };
 
