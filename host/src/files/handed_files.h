@@ -27,8 +27,8 @@ struct HandedFile {
 // every file inside a dropped folder. The web view tells the page of a desktop drop but not which
 // files it carried, so the page asks here for the files of the latest drop; it can read only
 // files the user really dropped on the window during this run, and never names a path itself.
-// Thread-safe: drops arrive on the window's thread, listing and reading happen on the files
-// worker.
+// Thread-safe: drops arrive on the window's thread, references are resolved there too, and
+// listing, looking up and reading happen on the files workers.
 class HandedFiles {
  public:
   // The user let go of these paths over the window; an empty list for a drop of no local files.
@@ -41,8 +41,8 @@ class HandedFiles {
   Result<std::vector<HandedFile>> take_drop();
 
   // The user chose these files in the open-file dialog; recorded as they are now (links followed,
-  // the file reached is the one chosen), so that an upload of one can be sent from disk. Files
-  // worker.
+  // the file reached is the one chosen), so that an upload of one can be sent from disk. Touches
+  // the disk: a files worker.
   void picked(const std::vector<std::filesystem::path>& paths);
 
   // A file of a drop that the page listed, by its id, as it was when it was handed over.
