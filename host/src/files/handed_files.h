@@ -27,7 +27,7 @@ struct HandedFile {
 // every file inside a dropped folder. The web view tells the page of a desktop drop but not which
 // files it carried, so the page asks here for the files of the latest drop; it can read only
 // files the user really dropped on the window during this run, and never names a path itself.
-// Thread-safe: drops arrive on the window's thread, references are resolved there too, and
+// Thread-safe: drops arrive on the window's thread, where upload bodies' references are resolved;
 // listing, looking up and reading happen on the files workers.
 class HandedFiles {
  public:

@@ -63,6 +63,7 @@ TEST(RequestBody, HoldsOneCopyOfALargeBodyAtItsPeak) {
   }
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_TRUE(text_of(*read) == sent);
+  EXPECT_GE(peak, sent.size()) << "the body's own buffer is counted";
   EXPECT_LE(peak, sent.size() + 64 * 1024) << "held beyond the body itself: " << peak - sent.size();
 }
 
