@@ -54,6 +54,20 @@ std::optional<T> BridgeCalls::Recent<T>::take(std::uint64_t rid) {
   return value;
 }
 
+void BridgeCalls::EarlyCancels::remember(std::uint64_t rid) {
+  const auto now = now_();
+  while (!by_time_.empty() && now - by_time_.front().first > kEarlyCancelKept) {
+    const auto [when, old] = by_time_.front();
+    by_time_.pop_front();
+    // Unless it was cancelled again since, or its request came.
+    if (const auto it = kept_.find(old); it != kept_.end() && it->second == when) kept_.erase(it);
+  }
+  kept_[rid] = now;
+  by_time_.emplace_back(now, rid);
+}
+
+bool BridgeCalls::EarlyCancels::take(std::uint64_t rid) { return kept_.erase(rid) > 0; }
+
 void BridgeCalls::register_calls(CallDispatcher& dispatcher) {
   dispatcher.add_raw(
       commands::kHttpRequest, [this](RawCall call, std::shared_ptr<CallResponder> responder) {
@@ -210,7 +224,7 @@ void BridgeCalls::body_finished(std::uint64_t rid, const std::shared_ptr<BodyStr
 
 void BridgeCalls::cancel(std::uint64_t rid) {
   const auto it = exchanges_.find(rid);
-  if (it == exchanges_.end()) return cancelled_early_.remember(rid, true);
+  if (it == exchanges_.end()) return cancelled_early_.remember(rid);
   stop(it);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/http_bridge.h"
@@ -32,8 +34,18 @@ class BridgeCalls {
   using FileResolver =
       std::function<Result<std::optional<platform::ChosenFile>>(const Json& reference)>;
 
-  BridgeCalls(bridge::HttpBridge& bridge, Poster post, FileResolver resolve_file = {})
-      : bridge_(bridge), post_(std::move(post)), resolve_file_(std::move(resolve_file)) {}
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // How long a request may take to come after the page cancelled it: as long as the web view may
+  // take to hand over its body (seconds for the largest), with room to spare on a busy machine.
+  static constexpr std::chrono::minutes kEarlyCancelKept{2};
+
+  BridgeCalls(bridge::HttpBridge& bridge, Poster post, FileResolver resolve_file = {},
+              Clock now = std::chrono::steady_clock::now)
+      : bridge_(bridge),
+        post_(std::move(post)),
+        resolve_file_(std::move(resolve_file)),
+        cancelled_early_(std::move(now)) {}
 
   // http_request and http_body are raw calls; http_cancel and http_body_error take JSON
   // arguments.
@@ -49,8 +61,8 @@ class BridgeCalls {
   // http_body: the next window of a body whose last window came back full.
   void body(std::uint64_t rid, std::optional<std::uint64_t> window, CallResponder& responder);
 
-  // Stops a request before or during its body and forgets it. A number not in use is kept for a
-  // while, so that a request that comes after its own cancellation is never sent.
+  // Stops a request before or during its body and forgets it. A number not in use is kept for
+  // kEarlyCancelKept, so that a request that comes after its own cancellation is never sent.
   void cancel(std::uint64_t rid);
 
  private:
@@ -60,7 +72,7 @@ class BridgeCalls {
     bool body_taken = false;  // a reader has the body's current window
   };
 
-  // Numbers remembered for a while with a value, the oldest forgotten first.
+  // Numbers remembered with a value, the oldest forgotten first past kKept.
   template <typename T>
   struct Recent {
     static constexpr std::size_t kKept = 64;
@@ -68,6 +80,20 @@ class BridgeCalls {
     std::deque<std::uint64_t> order;
     void remember(std::uint64_t rid, T value);
     std::optional<T> take(std::uint64_t rid);
+  };
+
+  // Numbers cancelled before their request came, each kept for kEarlyCancelKept however many
+  // others come meanwhile; those older are forgotten as new ones come, which bounds them.
+  class EarlyCancels {
+   public:
+    explicit EarlyCancels(Clock now) : now_(std::move(now)) {}
+    void remember(std::uint64_t rid);
+    bool take(std::uint64_t rid);
+
+   private:
+    Clock now_;
+    std::map<std::uint64_t, std::chrono::steady_clock::time_point> kept_;
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> by_time_;
   };
 
   void start(std::uint64_t rid, std::size_t window, bridge::Request request,
@@ -84,8 +110,8 @@ class BridgeCalls {
   Poster post_;
   FileResolver resolve_file_;
   std::map<std::uint64_t, Exchange> exchanges_;
-  Recent<Error> failures_;        // body failures awaiting http_body_error
-  Recent<bool> cancelled_early_;  // cancelled before their request came
+  Recent<Error> failures_;  // body failures awaiting http_body_error
+  EarlyCancels cancelled_early_;
   // Guards the posted callbacks against running after this object is gone.
   std::shared_ptr<BridgeCalls*> alive_ = std::make_shared<BridgeCalls*>(this);
 };

@@ -12,42 +12,25 @@ namespace {
 constexpr std::size_t kPiece = 256 * 1024;
 
 // The platform's media type of a file handed over, or null: the page's table of extensions then
-// decides. Reads the disk, so it runs on the files worker.
-Json media_type_of(const Result<platform::ChosenFile>& file) {
+// decides. Reads the disk, so it runs on the look-up worker.
+Json media_type_of(const std::optional<platform::ChosenFile>& file) {
   if (!file) return nullptr;
-  auto type = files::platform_media_type(file->path);
+  auto type = files::platform_media_type(*file);
   return type ? Json(std::move(*type)) : Json(nullptr);
 }
 
 Json to_json(const files::HandedFiles& files, const std::vector<files::HandedFile>& listed) {
   Json out = Json::array();
   for (const auto& file : listed) {
+    auto chosen = files.find(file.id);
     out.push_back({{"id", file.id},
                    {"name", file.name},
                    {"size", file.size},
                    {"lastModified", file.modified_ms},
-                   {"type", media_type_of(files.find(file.id))}});
+                   {"type", media_type_of(chosen ? std::optional(std::move(chosen).value())
+                                                 : std::nullopt)}});
   }
   return out;
-}
-
-// A file as a page's File knows it: its name, size and time.
-struct PageFile {
-  std::string name;
-  std::uint64_t size = 0;
-  std::int64_t modified_ms = 0;
-};
-
-Result<PageFile> page_file_of(const Json& args) {
-  auto name = required_arg(args, "name", Json::value_t::string);
-  if (!name) return name.error();
-  auto size = required_arg(args, "size", Json::value_t::number_unsigned);
-  if (!size) return size.error();
-  const auto time = args.find("lastModified");
-  if (time == args.end() || !time->is_number_integer()) {
-    return fail("invalid args `lastModified`: missing or of the wrong type");
-  }
-  return PageFile{name->get<std::string>(), size->get<std::uint64_t>(), time->get<std::int64_t>()};
 }
 
 }  // namespace
@@ -65,7 +48,7 @@ void HandedFileCalls::register_calls(CallDispatcher& dispatcher) {
                        read(call.rid, std::move(responder));
                      });
   dispatcher.add(commands::kHandedFiles, [this](const Json&, Reply reply) {
-    run_on_worker_([&files = files_, post = post_, reply = std::move(reply)]() mutable {
+    look_up_on_([&files = files_, post = post_, reply = std::move(reply)]() mutable {
       auto listed = files.take_drop();
       Result<Json> answer =
           listed ? Result<Json>(to_json(files, *listed)) : Result<Json>(listed.error());
@@ -75,18 +58,20 @@ void HandedFileCalls::register_calls(CallDispatcher& dispatcher) {
   // The web view gives a picked file no type when its name has no extension it knows; the host,
   // which was told of the pick, looks at the file itself. Null for a file it was not handed.
   dispatcher.add(commands::kHandedFileType, [this](const Json& args, Reply reply) {
-    auto file = page_file_of(args);
-    if (!file) return reply(file.error());
-    run_on_worker_([&files = files_, post = post_, file = std::move(file).value(),
-                    reply = std::move(reply)]() mutable {
-      Json type = media_type_of(files.match(file.name, file.size, file.modified_ms));
-      post([reply = std::move(reply), type = std::move(type)] { reply(type); });
+    look_up_on_([&files = files_, post = post_, args, reply = std::move(reply)]() mutable {
+      auto file = files.resolve(args);
+      Result<Json> answer = file ? Result<Json>(media_type_of(*file)) : Result<Json>(file.error());
+      post([reply = std::move(reply), answer = std::move(answer)] { reply(answer); });
     });
   });
 }
 
+void HandedFileCalls::picked(std::vector<std::filesystem::path> paths) {
+  look_up_on_([&files = files_, paths = std::move(paths)] { files.picked(paths); });
+}
+
 void HandedFileCalls::read(std::uint64_t id, std::shared_ptr<CallResponder> responder) {
-  run_on_worker_([this, id, responder = std::move(responder), weak = std::weak_ptr(alive_)] {
+  read_on_([this, id, responder = std::move(responder), weak = std::weak_ptr(alive_)] {
     auto opened = files_.open(id);
     if (!opened) {
       post_([responder, error = opened.error()] { responder->answer(error); });
@@ -100,7 +85,7 @@ void HandedFileCalls::read(std::uint64_t id, std::shared_ptr<CallResponder> resp
           auto alive = weak.lock();
           auto again = weak_reading.lock();
           if (!alive || !again) return;
-          (*alive)->run_on_worker_([calls = *alive, again] { calls->pump(again); });
+          (*alive)->read_on_([calls = *alive, again] { calls->pump(again); });
         });
     post_([responder, reading] {
       responder->stream(reading->body, [reading](std::optional<Error> error) {

@@ -10,36 +10,6 @@ namespace vantrell {
 // The vault hands over the key as plain bytes; the jar takes it as a key of its size.
 static_assert(vault::kCookieKeySize == bridge::CookieKey::kSize);
 
-namespace {
-
-// The file a body part names, or nothing when the program holds no such file (the page then
-// sends its bytes). Only a reference that is not one at all fails.
-Result<std::optional<platform::ChosenFile>> chosen_file_of(const files::HandedFiles& files,
-                                                           const Json& reference) {
-  const Error malformed = fail("invalid args `file`: expected an id, or a name, size and time");
-  if (!reference.is_object()) return malformed;
-  Result<platform::ChosenFile> file = malformed;
-  if (const auto id = reference.find("id"); id != reference.end()) {
-    if (!id->is_number_unsigned()) return malformed;
-    file = files.find(id->get<std::uint64_t>());
-  } else {
-    const auto name = reference.find("name");
-    const auto size = reference.find("size");
-    const auto time = reference.find("lastModified");
-    if (name == reference.end() || size == reference.end() || time == reference.end() ||
-        !name->is_string() || !size->is_number_unsigned() || !time->is_number_integer()) {
-      return malformed;
-    }
-    file = files.match(name->get<std::string>(), size->get<std::uint64_t>(),
-                       time->get<std::int64_t>());
-  }
-  // Not handed over, or more than one file matches.
-  if (!file) return std::optional<platform::ChosenFile>();
-  return std::optional(std::move(file).value());
-}
-
-}  // namespace
-
 Result<std::unique_ptr<HostServices>> HostServices::create(const ServiceRegistry& registry,
                                                            const AppContext& context, Poster post) {
   std::unique_ptr<HostServices> services(new HostServices());
@@ -81,10 +51,9 @@ Status HostServices::setup(const ServiceRegistry& registry, const AppContext& co
     if (!bridge) return bridge.error();
     bridge_ = std::move(bridge).value();
     // A part of an upload body that names a file the user handed over goes out from disk.
-    bridge_calls_ = std::make_unique<BridgeCalls>(*bridge_, post,
-                                                  [&files = handed_files_](const Json& reference) {
-                                                    return chosen_file_of(files, reference);
-                                                  });
+    bridge_calls_ = std::make_unique<BridgeCalls>(
+        *bridge_, post,
+        [&files = handed_files_](const Json& reference) { return files.resolve(reference); });
     bridge_calls_->register_calls(dispatcher_);
     // The jar is encrypted under a key kept in the credential store, which may be locked, slow or
     // prompting: the key is read on the vault's thread so that the window opens at once, and only
@@ -99,26 +68,28 @@ Status HostServices::setup(const ServiceRegistry& registry, const AppContext& co
   }
   // Dropped files are always taken: the drop zones depend on them.
   files_worker_ = TRY(SerialWorker::start());
-  handed_file_calls_ = std::make_unique<HandedFileCalls>(
-      handed_files_,
-      [worker = files_worker_.get()](std::function<void()> task) { worker->post(std::move(task)); },
-      post);
+  file_lookup_worker_ = TRY(SerialWorker::start());
+  const auto on = [](SerialWorker& worker) {
+    return [&worker](std::function<void()> task) { worker.post(std::move(task)); };
+  };
+  handed_file_calls_ = std::make_unique<HandedFileCalls>(handed_files_, on(*file_lookup_worker_),
+                                                         on(*files_worker_), post);
   handed_file_calls_->register_calls(dispatcher_);
   channel_ = std::make_unique<CallChannel>(context.grant, dispatcher_);
   return Unit{};
 }
 
 void HostServices::files_picked(std::vector<std::filesystem::path> paths) {
-  if (!files_worker_) return;
-  files_worker_->post([&files = handed_files_, paths = std::move(paths)] { files.picked(paths); });
+  if (handed_file_calls_) handed_file_calls_->picked(std::move(paths));
 }
 
 HostServices::~HostServices() {
   // No call comes in any more.
   channel_.reset();
-  // The workers are joined before what their tasks use: the files worker's tasks use the handed
+  // The workers are joined before what their tasks use: the file workers' tasks use the handed
   // files and their calls; the vault worker's, the credential store and the bridge (the cookie
   // key).
+  file_lookup_worker_.reset();
   files_worker_.reset();
   handed_file_calls_.reset();
   vault_worker_.reset();

@@ -56,8 +56,9 @@ class HostServices {
   std::unique_ptr<BridgeCalls> bridge_calls_;
   files::HandedFiles handed_files_;
   std::unique_ptr<HandedFileCalls> handed_file_calls_;
-  // Listing and reading handed files.
+  // Listing and reading handed files, and looking them up (listings, picks, types).
   std::unique_ptr<SerialWorker> files_worker_;
+  std::unique_ptr<SerialWorker> file_lookup_worker_;
   std::unique_ptr<CallChannel> channel_;
 };
 

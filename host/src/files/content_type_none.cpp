@@ -3,8 +3,6 @@
 
 namespace vantrell::files {
 
-std::optional<std::string> platform_media_type(const std::filesystem::path&) {
-  return std::nullopt;
-}
+std::optional<std::string> platform_media_type(const platform::ChosenFile&) { return std::nullopt; }
 
 }  // namespace vantrell::files

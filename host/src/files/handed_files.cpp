@@ -131,6 +131,35 @@ Result<platform::ChosenFile> HandedFiles::match(std::string_view name, std::uint
   return *only;
 }
 
+Result<std::optional<platform::ChosenFile>> HandedFiles::resolve(
+    const nlohmann::json& reference) const {
+  const auto malformed = [] {
+    return fail("invalid args: a file is named by an id, or by a name, size and time");
+  };
+  // A count: a whole number, not below zero, however the JSON holds it.
+  const auto is_count = [](const nlohmann::json& value) {
+    return value.is_number_unsigned() ||
+           (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+  };
+  if (!reference.is_object()) return malformed();
+  Result<platform::ChosenFile> file = malformed();
+  if (const auto id = reference.find("id"); id != reference.end()) {
+    if (!is_count(*id)) return malformed();
+    file = find(id->get<std::uint64_t>());
+  } else {
+    const auto name = reference.find("name");
+    const auto size = reference.find("size");
+    const auto time = reference.find("lastModified");
+    if (name == reference.end() || size == reference.end() || time == reference.end() ||
+        !name->is_string() || !is_count(*size) || !time->is_number_integer()) {
+      return malformed();
+    }
+    file = match(name->get<std::string>(), size->get<std::uint64_t>(), time->get<std::int64_t>());
+  }
+  if (!file) return std::optional<platform::ChosenFile>();
+  return std::optional(std::move(file).value());
+}
+
 Result<platform::OpenChosenFile> HandedFiles::open(std::uint64_t id) const {
   auto file = find(id);
   if (!file) return file.error();

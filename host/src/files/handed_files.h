@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +27,8 @@ struct HandedFile {
 // every file inside a dropped folder. The web view tells the page of a desktop drop but not which
 // files it carried, so the page asks here for the files of the latest drop; it can read only
 // files the user really dropped on the window during this run, and never names a path itself.
-// Thread-safe: drops arrive on the window's thread, listing and reading happen on the files
-// worker.
+// Thread-safe: drops arrive on the window's thread, where upload bodies' references are resolved;
+// listing, looking up and reading happen on the files workers.
 class HandedFiles {
  public:
   // The user let go of these paths over the window; an empty list for a drop of no local files.
@@ -39,8 +41,8 @@ class HandedFiles {
   Result<std::vector<HandedFile>> take_drop();
 
   // The user chose these files in the open-file dialog; recorded as they are now (links followed,
-  // the file reached is the one chosen), so that an upload of one can be sent from disk. Files
-  // worker.
+  // the file reached is the one chosen), so that an upload of one can be sent from disk. Touches
+  // the disk: a files worker.
   void picked(const std::vector<std::filesystem::path>& paths);
 
   // A file of a drop that the page listed, by its id, as it was when it was handed over.
@@ -49,6 +51,12 @@ class HandedFiles {
   // knows it; refused when there is none, or more than one such file on disk.
   Result<platform::ChosenFile> match(std::string_view name, std::uint64_t size,
                                      std::int64_t modified_ms) const;
+
+  // The file a page's reference names: `{"id": n}` for a file of a drop the page listed, or
+  // `{"name", "size", "lastModified"}` for any file handed over, as a page's File knows it.
+  // Nothing when the program holds no such file, or more than one matches (the page still has its
+  // bytes); a failure only when the reference is not one at all.
+  Result<std::optional<platform::ChosenFile>> resolve(const nlohmann::json& reference) const;
 
   // A listed file, opened, when its path still leads to the file that was listed, with the same
   // size and time. Never waits on a FIFO put in its place.

@@ -29,10 +29,13 @@
 //   Every credential-store call in the order the interface made it: the vault commands, and the
 //   cookie jar's key read at start, whose result opens the bridge's jar.
 //
+// file look-ups (SerialWorker owned by HostServices)
+//   Listing the files the user dropped on the window (folders opened), recording the files picked
+//   in the dialog, and looking up the platform's media type of each file handed over
+//   (channel/handed_file_calls.h). A file slow to look at holds other look-ups, never a read.
+//
 // files (SerialWorker owned by HostServices)
-//   Listing the files the user dropped on the window (folders opened), looking up the platform's
-//   media type of each file handed over, and reading them to the page piece by piece
-//   (channel/handed_file_calls.h).
+//   Reading the files handed over to the page piece by piece (channel/handed_file_calls.h).
 //
 // secret-service calls (vault/backend_secret_service.cpp, Linux)
 //   Each Secret Service call runs on a short-lived thread of its own that the vault thread waits

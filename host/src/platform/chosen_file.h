@@ -34,7 +34,8 @@ Result<ChosenFile> take_as_chosen(const std::filesystem::path& path);
 class OpenChosenFile {
  public:
   // Fails with FailureKind::kFileChanged when the path no longer leads to the chosen file with its
-  // size and time, and with FailureKind::kTooManyOpenFiles when no more files can be opened.
+  // size and time, with FailureKind::kFileInUse when another program holds a lease on it, and with
+  // FailureKind::kTooManyOpenFiles when no more files can be opened.
   static Result<OpenChosenFile> open(const ChosenFile& chosen);
 
   OpenChosenFile(OpenChosenFile&& other) noexcept;

@@ -68,6 +68,8 @@ Result<OpenChosenFile> OpenChosenFile::open(const ChosenFile& chosen) {
   } while (handle < 0 && errno == EINTR);
   if (handle < 0) {
     if (errno == EMFILE || errno == ENFILE) return fail(FailureKind::kTooManyOpenFiles);
+    // The non-blocking open of a file under another program's lease is refused at once.
+    if (errno == EWOULDBLOCK) return fail(FailureKind::kFileInUse);
     return fail(FailureKind::kFileChanged);
   }
   OpenChosenFile opened(handle, chosen);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../support/descriptors_used_up.h"
+#include "../support/leased_file.h"
 #include "../support/swapped_files.h"
 #include "bridge/http_bridge.h"
 #include "bridge_test_support.h"
@@ -290,6 +291,19 @@ TEST(FileBody, AFileSwappedForAFifoFailsAloneWhileOtherRequestsAreAnswered) {
   Outcome uploaded = uploading.finish();
   EXPECT_EQ(uploaded.head_kind, FailureKind::kFileChanged);
   EXPECT_EQ(server.requests().size(), 1u) << "the upload never reached the server";
+}
+
+TEST(FileBody, AFileAnotherProgramHoldsALeaseOnFailsAtOnceSayingItIsInUse) {
+  LoopbackServer server([](Exchange& exchange) { exchange.respond(200, "OK", {}); });
+  auto bridge = make_bridge();
+  TempDir dir;
+  const platform::ChosenFile chosen = write_file(dir / "scan.dcm", pattern(5000));
+  test_support::LeasedFile lease(chosen.path);
+  Request request = upload(server.url("/files"));
+  request.body_parts = form_around(chosen);
+  Outcome outcome = fetch(*bridge, std::move(request));
+  EXPECT_EQ(outcome.head_kind, FailureKind::kFileInUse);
+  EXPECT_EQ(server.connections(), 0);
 }
 
 TEST(FileBody, PastTheOpenFileLimitTheUploadSaysSoInsteadOfBlamingTheFile) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -179,6 +180,8 @@ class Channel : public ::testing::Test {
   FakeBridge bridge;
   // The files the user handed over, as the host's registry would name them.
   std::map<std::string, platform::ChosenFile> handed;
+  // The time as the bridge's calls see it; the test moves it on.
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
   std::unique_ptr<BridgeCalls> calls = std::make_unique<BridgeCalls>(
       bridge, loop.poster(),
       [this](const Json& reference) -> Result<std::optional<platform::ChosenFile>> {
@@ -186,7 +189,8 @@ class Channel : public ::testing::Test {
         const auto it = handed.find(reference.dump());
         if (it == handed.end()) return std::optional<platform::ChosenFile>();
         return std::optional(it->second);
-      });
+      },
+      [this] { return now; });
   CallDispatcher dispatcher;
   PermissionGrant grant{"main", std::string(kOrigin)};
   CallChannel channel{grant, dispatcher};
@@ -519,6 +523,40 @@ TEST_F(Channel, CancelBeforeTheAnswerStopsTheRequestWhateverTheNetworkSaysNext) 
   EXPECT_EQ(handle(request_call(99, frame(header("bytes"), "upload")))->only_answer(),
             "refused: request cancelled [cancelled]");
   EXPECT_EQ(bridge.sent.size(), sent) << "a request cancelled before it came never goes out";
+}
+
+// A request's body can take a while to reach the host, and the page may cancel many requests
+// meanwhile (a list scrolled past its thumbnails): none of them lets the late request go out.
+TEST_F(Channel, ARequestCancelledBeforeItCameIsRefusedHoweverManyOthersWereCancelledMeanwhile) {
+  EXPECT_EQ(cancel(5), "null");
+  for (std::uint64_t other = 1000; other < 3000; ++other) {
+    EXPECT_EQ(cancel(other), "null");
+    now += std::chrono::milliseconds(10);
+  }
+  EXPECT_EQ(handle(request_call(5, frame(header("bytes"), "upload")))->only_answer(),
+            "refused: request cancelled [cancelled]");
+  EXPECT_TRUE(bridge.sent.empty());
+}
+
+// Early cancels are kept for as long as a request may take to come, and no longer: older ones are
+// forgotten as new ones come, so a page that cancels all day holds only the last few minutes'.
+TEST_F(Channel, AnEarlyCancelIsForgottenOnceItsRequestCouldNoLongerBeOnItsWay) {
+  EXPECT_EQ(cancel(7), "null");
+  now += BridgeCalls::kEarlyCancelKept - std::chrono::seconds(1);
+  EXPECT_EQ(cancel(8), "null");
+  EXPECT_EQ(handle(request_call(7, frame(header("none"))))->only_answer(),
+            "refused: request cancelled [cancelled]")
+      << "still within its time";
+
+  now += std::chrono::seconds(2);  // 8 is still within its time
+  EXPECT_EQ(cancel(9), "null");
+  EXPECT_EQ(handle(request_call(8, frame(header("none"))))->only_answer(),
+            "refused: request cancelled [cancelled]");
+
+  now += BridgeCalls::kEarlyCancelKept + std::chrono::seconds(1);
+  EXPECT_EQ(cancel(10), "null");
+  handle(request_call(9, frame(header("none"))));
+  EXPECT_EQ(bridge.sent.size(), 1u) << "forgotten: the number may be a new request's";
 }
 
 TEST_F(Channel, AFailedBodyLeavesItsReasonForTheReaderAndStopsTheRequest) {

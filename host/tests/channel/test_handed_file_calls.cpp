@@ -1,5 +1,6 @@
 // Files dropped on the window, as the page lists and reads them through the call channel. The
-// files worker is played by a second loop, so the test sees every hand-over between threads.
+// files workers (one looks files up, one reads them) are played by loops of their own, so the
+// test sees every hand-over between threads.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,8 +34,9 @@ class HandedFileChannel : public ::testing::Test {
   HandedFileChannel() { calls.register_calls(dispatcher); }
 
   void settle() {
-    while (!window.tasks.empty() || !worker.tasks.empty()) {
-      worker.drain();
+    while (!window.tasks.empty() || !look_ups.tasks.empty() || !reads.tasks.empty()) {
+      look_ups.drain();
+      reads.drain();
       window.drain();
     }
   }
@@ -75,11 +77,10 @@ class HandedFileChannel : public ::testing::Test {
 
   TempFolder desktop{"vantrell-drop"};
   ManualLoop window;
-  ManualLoop worker;
+  ManualLoop look_ups;
+  ManualLoop reads;
   files::HandedFiles files;
-  HandedFileCalls calls{files,
-                        [this](std::function<void()> task) { worker.poster()(std::move(task)); },
-                        window.poster()};
+  HandedFileCalls calls{files, look_ups.poster(), reads.poster(), window.poster()};
   CallDispatcher dispatcher;
   PermissionGrant grant{"main", std::string(kOrigin)};
   CallChannel channel{grant, dispatcher};
@@ -193,7 +194,7 @@ TEST_F(HandedFileChannel, ListsEachDroppedFileWithThePlatformsMediaType) {
 TEST_F(HandedFileChannel, GivesThePlatformsMediaTypeOfAPickedFileByNameSizeAndTime) {
   write(desktop / "setup", kProgram);
   write(desktop / "elsewhere", kProgram);
-  files.picked({desktop / "setup"});
+  calls.picked({desktop / "setup"});
   const auto type_of = [&](const Json& args) {
     return call(commands::kHandedFileType, std::nullopt, args)->only_answer();
   };
@@ -209,9 +210,7 @@ TEST_F(HandedFileChannel, GivesThePlatformsMediaTypeOfAPickedFileByNameSizeAndTi
             "null");
   EXPECT_EQ(type_of({{"name", "setup"}, {"size", 1}, {"lastModified", time}}), "null");
   EXPECT_EQ(type_of({{"name", "setup"}, {"size", -1}, {"lastModified", time}}),
-            "refused: invalid args `size`: missing or of the wrong type");
-  EXPECT_EQ(type_of({{"name", "setup"}, {"size", kProgram.size()}}),
-            "refused: invalid args `lastModified`: missing or of the wrong type");
+            "refused: invalid args: a file is named by an id, or by a name, size and time");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../support/descriptors_used_up.h"
+#include "../support/leased_file.h"
 #include "../support/swapped_files.h"
 #include "../support/temp_folder.h"
 #include "files/file_uri.h"
@@ -188,6 +189,23 @@ TEST_F(HandedFilesTest, AFileSwappedSinceItWasListedIsNotOpened) {
   }
 }
 
+TEST_F(HandedFilesTest, AFileAnotherProgramHoldsALeaseOnIsNotOpenedAndSaysItIsInUse) {
+  write(desktop / "scan.dcm", "from the share");
+  files.dropped({desktop / "scan.dcm"});
+  auto listed = files.take_drop();
+  ASSERT_TRUE(listed);
+  const std::uint64_t id = listed->at(0).id;
+  {
+    test_support::LeasedFile lease(desktop / "scan.dcm");
+    auto opened = files.open(id);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, FailureKind::kFileInUse) << "it did not change; it is busy";
+  }
+  auto opened = files.open(id);
+  ASSERT_TRUE(opened) << "once the other program lets go: " << opened.error().message;
+  EXPECT_EQ(read_all(*opened), "from the share");
+}
+
 TEST_F(HandedFilesTest, PastTheOpenFileLimitOpeningSaysSoInsteadOfBlamingTheFile) {
   write(desktop / "a.png", "a");
   files.dropped({desktop / "a.png"});
@@ -244,6 +262,76 @@ TEST_F(HandedFilesTest, AFileIsMatchedByNameSizeAndTimeOnlyWhenOneFileOnDiskFits
   ASSERT_TRUE(files.take_drop());
   EXPECT_FALSE(files.match("scan.png", 4, scan_time));
   EXPECT_TRUE(files.match("other.pdf", 3, other_time));
+}
+
+// A page names a file handed over by the id it was listed with, or as its File knows it. Each
+// row: the reference, then which file it resolves to ("dropped", "picked", nothing, or refused).
+TEST_F(HandedFilesTest, ResolvesAPagesReferenceToTheFileItNames) {
+  write(desktop / "dropped.png", "dropped");
+  write(desktop / "picked.pdf", "picked");
+  files.dropped({desktop / "dropped.png"});
+  auto listed = files.take_drop();
+  ASSERT_TRUE(listed);
+  files.picked({desktop / "picked.pdf"});
+  const std::uint64_t id = listed->at(0).id;
+  const std::int64_t time = listed->at(0).modified_ms;
+  const std::int64_t picked_time =
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::file_clock::to_sys(fs::last_write_time(desktop / "picked.pdf"))
+              .time_since_epoch())
+          .count();
+  constexpr std::string_view kRefused = "refused";
+
+  struct Row {
+    nlohmann::json reference;
+    std::string_view resolves_to;
+    const char* why;
+  };
+  const std::vector<Row> rows = {
+      {{{"id", id}}, "dropped", "the id the drop was listed with"},
+      {{{"name", "dropped.png"}, {"size", 7}, {"lastModified", time}},
+       "dropped",
+       "a listed file, as its File knows it"},
+      {{{"name", "picked.pdf"}, {"size", 6}, {"lastModified", picked_time}},
+       "picked",
+       "a picked file, as its File knows it"},
+      {{{"id", id}, {"name", "picked.pdf"}, {"size", 6}, {"lastModified", picked_time}},
+       "dropped",
+       "an id goes before a name"},
+      {{{"id", id + 1}}, "", "an id never listed: the page still has the bytes"},
+      {{{"name", "picked.pdf"}, {"size", 7}, {"lastModified", picked_time}},
+       "",
+       "another size: not the file handed over"},
+      {{{"name", "elsewhere.pdf"}, {"size", 6}, {"lastModified", picked_time}},
+       "",
+       "a name never handed over"},
+      {{{"name", "picked.pdf"}, {"size", 6}, {"lastModified", -1}},
+       "",
+       "a time before the epoch is a time, just not this file's"},
+      {{{"id", -1}}, kRefused, "an id is a count from one"},
+      {{{"id", 1.5}}, kRefused, "an id is a whole number"},
+      {{{"id", std::to_string(id)}}, kRefused, "an id is a number, not text"},
+      {{{"name", "picked.pdf"}, {"size", 6}}, kRefused, "a name without a time"},
+      {{{"name", "picked.pdf"}, {"lastModified", picked_time}}, kRefused, "a name without a size"},
+      {{{"size", 6}, {"lastModified", picked_time}}, kRefused, "a size and time without a name"},
+      {{{"name", 7}, {"size", 6}, {"lastModified", picked_time}}, kRefused, "a name is text"},
+      {{{"name", "picked.pdf"}, {"size", -6}, {"lastModified", picked_time}},
+       kRefused,
+       "a size is not negative"},
+      {{{"name", "picked.pdf"}, {"size", 6}, {"lastModified", "today"}},
+       kRefused,
+       "a time is a number"},
+      {nlohmann::json::object(), kRefused, "names nothing"},
+      {nlohmann::json::array({id}), kRefused, "an id alone is no reference"},
+      {nullptr, kRefused, "no reference at all"},
+  };
+  for (const Row& row : rows) {
+    auto resolved = files.resolve(row.reference);
+    std::string_view got = kRefused;
+    if (resolved)
+      got = !*resolved ? "" : (*resolved)->path == desktop / "dropped.png" ? "dropped" : "picked";
+    EXPECT_EQ(got, row.resolves_to) << row.reference.dump() << ": " << row.why;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "shell/gtk/scheme_handler.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -69,28 +70,36 @@ class SchemeResponder final : public CallResponder {
   WebAnswers answers_;  // its own: an answer may come after the handler is gone
 };
 
-std::vector<std::uint8_t> read_request_body(WebKitURISchemeRequest* request) {
-  std::vector<std::uint8_t> bytes;
-  GObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
-  if (!body) return bytes;
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    const goffset length = soup_message_headers_get_content_length(headers);
-    if (length > 0) bytes.reserve(static_cast<std::size_t>(length));
+}  // namespace
+
+Result<std::vector<std::uint8_t>> read_request_body(const BodyOpener& open_body) {
+  const auto unreadable = [] { return fail("the request's body could not be read"); };
+  std::uint64_t length = 0;
+  {
+    const GObjectPtr<GInputStream> counted = open_body();
+    if (!counted) return std::vector<std::uint8_t>();
+    std::array<std::uint8_t, 64 * 1024> scratch;
+    for (;;) {
+      const gssize got =
+          g_input_stream_read(counted.get(), scratch.data(), scratch.size(), nullptr, nullptr);
+      if (got < 0) return unreadable();
+      if (got == 0) break;
+      length += static_cast<std::uint64_t>(got);
+    }
   }
-  constexpr gsize kPiece = 1 << 20;
-  for (;;) {
-    const std::size_t used = bytes.size();
-    bytes.resize(used + kPiece);
-    gsize got = 0;
-    const gboolean ok =
-        g_input_stream_read_all(body.get(), bytes.data() + used, kPiece, &got, nullptr, nullptr);
-    bytes.resize(used + got);
-    if (!ok || got < kPiece) break;
+  const GObjectPtr<GInputStream> body = open_body();
+  if (!body) return unreadable();
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+  gsize got = 0;
+  if (!bytes.empty() &&
+      (!g_input_stream_read_all(body.get(), bytes.data(), bytes.size(), &got, nullptr, nullptr) ||
+       got != bytes.size())) {
+    return unreadable();
   }
+  std::uint8_t more;
+  if (g_input_stream_read(body.get(), &more, 1, nullptr, nullptr) != 0) return unreadable();
   return bytes;
 }
-
-}  // namespace
 
 void SchemeHandler::handle(WebKitURISchemeRequest* request) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -127,10 +136,15 @@ void SchemeHandler::handle_call(WebKitURISchemeRequest* request, std::string_vie
   call.command = std::string(command);
   call.rid = call_rid(uri == nullptr ? "" : uri);
   call.body_window = call_body_window(uri == nullptr ? "" : uri);
-  call.body = read_request_body(request);
+  auto body = read_request_body([request] {
+    return GObjectPtr<GInputStream>(webkit_uri_scheme_request_get_http_body(request));
+  });
+  auto responder = std::make_shared<SchemeResponder>(request, answers_);
+  if (!body) return responder->answer(body.error());
+  call.body = std::move(body).value();
   call.window_label = view != nullptr && view == main_view_ ? context_.window.label : "";
   call.page_origin = origin_of(page_uri == nullptr ? "" : page_uri);
-  services_.channel().handle(std::move(call), std::make_shared<SchemeResponder>(request, answers_));
+  services_.channel().handle(std::move(call), std::move(responder));
 }
 
 }  // namespace vantrell::gtk
