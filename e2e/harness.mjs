@@ -28,6 +28,49 @@ export const PDF = Buffer.from(
 export const DROP_TOOL =
   process.env.VANTRELL_DROP_TOOL ?? path.join(path.dirname(PROGRAM), 'xdnd-drop');
 
+// Keeps in the page each listing of dropped files that the page takes from the host (the files'
+// names, or the failure), once: a drop has reached the page when its listing has.
+function recordListings(browser) {
+  return browser.execute(() => {
+    if (window.__listings) return;
+    window.__listings = [];
+    const { files } = window.__vantrell.host;
+    const takeDrop = files.takeDrop;
+    files.takeDrop = async () => {
+      try {
+        const taken = await takeDrop();
+        window.__listings.push({ names: taken.map((file) => file.name) });
+        return taken;
+      } catch (error) {
+        window.__listings.push({ failure: String(error) });
+        throw error;
+      }
+    };
+  });
+}
+
+// Drops `paths` on the middle of the page's element at `selector`, and waits until the page has
+// taken the drop's listing from the host; resolves with the names listed. What the drop opens
+// (the picker) comes after the listing, so a test waits for it only once the page has the files.
+export async function dropOn(run, selector, paths) {
+  const { browser } = run;
+  await recordListings(browser);
+  const earlier = await browser.execute(() => window.__listings.length);
+  const [x, y] = await screenPointOf(browser, selector);
+  const dropped = await dropAt(run, x, y, paths);
+  if (dropped.status !== 0) throw new Error(`the drop on ${selector} failed: ${dropped.output}`);
+  await browser.waitUntil(
+    () => browser.execute((count) => window.__listings.length > count, earlier),
+    {
+      timeout: 15000,
+      timeoutMsg: `the drop on ${selector} at ${x},${y} ended (${dropped.output.trim()}) but no listing reached the page`,
+    },
+  );
+  const listing = await browser.execute((count) => window.__listings[count], earlier);
+  if (listing.failure) throw new Error(`the host could not list the drop: ${listing.failure}`);
+  return listing.names;
+}
+
 // Drops `paths` at the screen point (x, y) of the run's display; resolves with the tool's exit
 // status and its line of output.
 export function dropAt(run, x, y, paths) {
