@@ -228,6 +228,19 @@ export async function choosePatient(browser, search, name) {
   });
 }
 
+// The files the service lists for the signed-in user, through the page's own client; `query` as
+// the client takes it (page, limit, patientId). Rejects with the client's failure.
+export async function listFiles(browser, query) {
+  const answer = await browser.executeAsync((query, done) => {
+    window.__vantrell.service.listFiles(query).then(
+      ({ data }) => done({ files: data }),
+      (error) => done({ failure: String(error) }),
+    );
+  }, query);
+  if (answer.failure) throw new Error(`the files could not be listed: ${answer.failure}`);
+  return answer.files;
+}
+
 // The SHA-256 of each of the latest `count` files the service stored, read back through the page.
 export function storedHashes(browser, count) {
   return browser.executeAsync((count, done) => {

@@ -6,7 +6,7 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { DEMO, signInThroughScreen, useServiceAndProgram } from './harness.mjs';
+import { DEMO, listFiles, signInThroughScreen, useServiceAndProgram } from './harness.mjs';
 
 // Two small files of kinds that carry no thumbnail: a model and a scan. The scan holds only the
 // DICOM preamble and mark; the service keeps whatever bytes it is given.
@@ -66,13 +66,7 @@ describe('the Patients tab', () => {
       );
     }, query);
   const names = (answer) => answer.data.map((p) => `${p.firstName} ${p.lastName}`);
-  const filesOf = (patientId) =>
-    browser().executeAsync((patientId, done) => {
-      window.__vantrell.service.listFiles({ patientId, limit: 50 }).then(
-        (answer) => done(answer.data),
-        (error) => done(String(error)),
-      );
-    }, patientId);
+  const filesOf = (patientId) => listFiles(browser(), { patientId, limit: 50 });
 
   const tab = (label) => browser().$(`//*[@role="tab"][normalize-space()="${label}"]`);
   const button = (label) => browser().$(`//button[normalize-space()="${label}"]`);
