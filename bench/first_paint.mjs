@@ -20,7 +20,7 @@ import { cp, mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { startDisplay } from '../e2e/harness.mjs';
+import { startDisplay } from '../e2e/processes.mjs';
 
 const RUNS = 7;
 const KEYRING_PASSWORD = 'test';

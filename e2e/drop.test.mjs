@@ -15,6 +15,7 @@ import {
   DEMO,
   DROP_TOOL,
   dropAt,
+  dropOn,
   launch,
   queueRows,
   queueSettled,
@@ -222,13 +223,12 @@ describe('files dropped from the desktop on the Upload tab', () => {
         return read;
       };
     });
-    const [x, y] = await screenPointOf(browser(), '.upload-drop-area');
-    const dropped = await dropAt(context.run, x, y, [
+    const listed = await dropOn(context.run, '.upload-drop-area', [
       path.join(desktop, 'scan one.pdf'),
       path.join(desktop, 'Zahnröntgen.png'),
       path.join(desktop, 'Study 7'),
     ]);
-    assert.equal(dropped.status, 0, dropped.output);
+    assert.deepEqual(listed, ['scan one.pdf', 'Zahnröntgen.png', 'notes.txt', 'slice 01.dcm']);
 
     await choosePatient(browser(), 'Olivia', 'Olivia Bennett');
     await queueSettled(browser(), 3);
@@ -269,8 +269,7 @@ describe('files dropped from the desktop on the Upload tab', () => {
     const idle = context.run.residentBytes();
     context.run.resetPeak();
 
-    const [x, y] = await screenPointOf(browser(), '.upload-drop-area');
-    assert.equal((await dropAt(context.run, x, y, [file])).status, 0);
+    assert.deepEqual(await dropOn(context.run, '.upload-drop-area', [file]), ['full-arch.stl']);
     await choosePatient(browser(), 'Liam', 'Liam Carter');
     await queueSettled(browser(), 1);
     assert.match((await queueRows(browser()))[0], /full-arch\.stl/);

@@ -17,6 +17,7 @@ import {
   DEMO,
   freePort,
   launch,
+  listFiles,
   openTab,
   PDF,
   queueSettled,
@@ -363,12 +364,7 @@ describe('faults in the real program', () => {
   });
 
   test('a 100 MiB download for a preview: the host stays bounded, the window answers', async () => {
-    const files = await browser().executeAsync((done) => {
-      window.__vantrell.service.listFiles({ page: 1, limit: 30 }).then(
-        (answer) => done(answer.data),
-        (error) => done(String(error)),
-      );
-    });
+    const files = await listFiles(browser(), { page: 1, limit: 30 });
     const image = files.find((f) => f.thumbnailUrl && f.mimeType === 'image/jpeg');
     assert.ok(image, 'page 1 has a photo with a thumbnail');
     front.on({

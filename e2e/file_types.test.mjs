@@ -10,9 +10,8 @@ import { describe, test } from 'node:test';
 import {
   choosePatient,
   DEMO,
-  dropAt,
+  dropOn,
   queueSettled,
-  screenPointOf,
   signInThroughScreen,
   useServiceAndProgram,
 } from './harness.mjs';
@@ -99,9 +98,11 @@ describe("the platform's media type of a handed file", () => {
     await (await browser().$('.upload-drop-area')).waitForDisplayed({ timeout: 15000 });
 
     const paths = await desktopFiles('dropped');
-    const [x, y] = await screenPointOf(browser(), '.upload-drop-area');
-    const dropped = await dropAt(context.run, x, y, paths);
-    assert.equal(dropped.status, 0, dropped.output);
+    const listed = await dropOn(context.run, '.upload-drop-area', paths);
+    assert.deepEqual(
+      listed,
+      paths.map((file) => path.basename(file)),
+    );
     await choosePatient(browser(), 'Olivia', 'Olivia Bennett');
     await queueSettled(browser(), UPLOADED.length);
     assert.deepEqual(sent(await uploads()), UPLOADED);

@@ -3,7 +3,6 @@
 // preview to the thumbnail that opened it, and a tab panel holding controls is no Tab stop of its
 // own. From each, Tab goes on to the next control below, never back to the top of the window.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -12,32 +11,13 @@ import {
   choosePatient,
   DEMO,
   DROP_TOOL,
+  dropOn,
   openTab,
   PNG,
   queueSettled,
   signInThroughScreen,
   useServiceAndProgram,
 } from './harness.mjs';
-
-// Drags the files from another program (over XDND) and drops them on the middle of the element.
-// There is no window manager under Xvfb, so the page starts at the window's own position.
-async function dropOn(run, selector, paths) {
-  const { x, y } = await run.browser.getWindowRect();
-  const [left, top] = await run.browser.execute((selector) => {
-    const box = document.querySelector(selector).getBoundingClientRect();
-    return [box.left + box.width / 2, box.top + box.height / 2];
-  }, selector);
-  const point = [String(x + Math.round(left)), String(y + Math.round(top))];
-  const outcome = await new Promise((resolve) => {
-    execFile(
-      DROP_TOOL,
-      [...point, ...paths],
-      { env: { ...run.env }, timeout: 60000 },
-      (error, stdout, stderr) => resolve({ error, output: `${stdout}${stderr}` }),
-    );
-  });
-  assert.equal(outcome.error, null, outcome.output);
-}
 
 // The element that has the focus, described well enough to tell where it stands: its role,
 // its label or text, and whether it comes after `selector`'s element (the first of them), inside
@@ -106,7 +86,7 @@ describe('keyboard focus', () => {
     const file = path.join(context.run.root, 'desktop', 'dropped.png');
     await mkdir(path.dirname(file), { recursive: true });
     await writeFile(file, PNG);
-    await dropOn(context.run, zone, [file]);
+    assert.deepEqual(await dropOn(context.run, zone, [file]), ['dropped.png']);
     await (
       await browser().$('[role="dialog"] [role="option"]')
     ).waitForDisplayed({

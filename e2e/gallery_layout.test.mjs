@@ -10,6 +10,7 @@ import { describe, test } from 'node:test';
 import {
   choosePatient,
   DEMO,
+  listFiles,
   openTab,
   PDF,
   queueSettled,
@@ -66,13 +67,7 @@ describe('layout that only the real web view shows', () => {
   const context = useServiceAndProgram();
   const browser = () => context.run.browser;
 
-  const listed = (page) =>
-    browser().executeAsync((page, done) => {
-      window.__vantrell.service.listFiles({ page, limit: 30 }).then(
-        (answer) => done(answer.data),
-        (error) => done(String(error)),
-      );
-    }, page);
+  const listed = (page) => listFiles(browser(), { page, limit: 30 });
 
   // Double-clicks a file's thumbnail, as files are opened on a desktop: the first click opens the
   // preview and the second press, made about a quarter of a second later, lands in the dialog,

@@ -1,19 +1,14 @@
-// Starts the real program under Xvfb, driven by WebKitWebDriver, with a home and application-data
-// folders of its own, and gives the test a webdriverio session on it.
-import { execFile, spawn } from 'node:child_process';
-import { readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
-import { mkdtemp, mkdir, rm } from 'node:fs/promises';
+// What the end-to-end tests share: the reference service and a program run for a suite, files to
+// hand over, drops from the desktop, and the user's steps and probes through the page.
+import { execFile } from 'node:child_process';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { promisify } from 'node:util';
 import { after, before } from 'node:test';
-import { remote } from 'webdriverio';
 import { launchService } from '../service/src/launch.js';
+import { launch, PROGRAM } from './program.mjs';
 
-export const PROGRAM = process.env.VANTRELL_PROGRAM ?? path.resolve('build-test/vantrell-uploader');
-export const SCREENSHOTS = path.resolve('e2e/screenshots');
+export { launch, PROGRAM } from './program.mjs';
+
 // The program under test is built for this port (the Makefile's E2E_SERVICE_PORT).
 export const SERVICE_PORT = Number(process.env.VANTRELL_E2E_SERVICE_PORT ?? 18787);
 export const DEMO = { email: 'demo@vantrell.test', password: 'demo-password-1' };
@@ -32,6 +27,49 @@ export const PDF = Buffer.from(
 // tests are on.
 export const DROP_TOOL =
   process.env.VANTRELL_DROP_TOOL ?? path.join(path.dirname(PROGRAM), 'xdnd-drop');
+
+// Keeps in the page each listing of dropped files that the page takes from the host (the files'
+// names, or the failure), once: a drop has reached the page when its listing has.
+function recordListings(browser) {
+  return browser.execute(() => {
+    if (window.__listings) return;
+    window.__listings = [];
+    const { files } = window.__vantrell.host;
+    const takeDrop = files.takeDrop;
+    files.takeDrop = async () => {
+      try {
+        const taken = await takeDrop();
+        window.__listings.push({ names: taken.map((file) => file.name) });
+        return taken;
+      } catch (error) {
+        window.__listings.push({ failure: String(error) });
+        throw error;
+      }
+    };
+  });
+}
+
+// Drops `paths` on the middle of the page's element at `selector`, and waits until the page has
+// taken the drop's listing from the host; resolves with the names listed. What the drop opens
+// (the picker) comes after the listing, so a test waits for it only once the page has the files.
+export async function dropOn(run, selector, paths) {
+  const { browser } = run;
+  await recordListings(browser);
+  const earlier = await browser.execute(() => window.__listings.length);
+  const [x, y] = await screenPointOf(browser, selector);
+  const dropped = await dropAt(run, x, y, paths);
+  if (dropped.status !== 0) throw new Error(`the drop on ${selector} failed: ${dropped.output}`);
+  await browser.waitUntil(
+    () => browser.execute((count) => window.__listings.length > count, earlier),
+    {
+      timeout: 15000,
+      timeoutMsg: `the drop on ${selector} at ${x},${y} ended (${dropped.output.trim()}) but no listing reached the page`,
+    },
+  );
+  const listing = await browser.execute((count) => window.__listings[count], earlier);
+  if (listing.failure) throw new Error(`the host could not list the drop: ${listing.failure}`);
+  return listing.names;
+}
 
 // Drops `paths` at the screen point (x, y) of the run's display; resolves with the tool's exit
 // status and its line of output.
@@ -73,235 +111,6 @@ export async function freePort() {
       server.close(() => resolve(port));
     });
   });
-}
-
-async function waitFor(check, what, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
-
-function started(child, name) {
-  const output = [];
-  child.stdout?.on('data', (d) => output.push(d));
-  child.stderr?.on('data', (d) => output.push(d));
-  child.output = () => `${name}: ${Buffer.concat(output).toString()}`;
-  return child;
-}
-
-// Ends a child and, when it leads a process group of its own, everything it started.
-async function stop(child, { group = false } = {}) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  const gone = new Promise((resolve) => child.once('exit', resolve));
-  const signal = (name) => {
-    try {
-      process.kill(group ? -child.pid : child.pid, name);
-    } catch {
-      child.kill(name);
-    }
-  };
-  signal('SIGTERM');
-  const timer = setTimeout(() => signal('SIGKILL'), 3000);
-  await gone;
-  clearTimeout(timer);
-}
-
-// An X display of our own, so tests never touch a real desktop and can run side by side.
-export async function startDisplay() {
-  for (let attempt = 0; attempt < 20; attempt += 1) {
-    const number = 90 + Math.floor(Math.random() * 400);
-    const xvfb = started(
-      spawn('Xvfb', [`:${number}`, '-screen', '0', '1280x900x24', '-nolisten', 'tcp'], {
-        stdio: ['ignore', 'pipe', 'pipe'],
-      }),
-      'Xvfb',
-    );
-    const up = await Promise.race([
-      new Promise((resolve) => xvfb.once('exit', () => resolve(false))),
-      sleep(400).then(() => true),
-    ]);
-    if (up) return { display: `:${number}`, stop: () => stop(xvfb) };
-  }
-  throw new Error('no free X display');
-}
-
-// Everything one program run needs: a display, its own folders, WebKitWebDriver and a session.
-export async function launch({ extraEnv = {}, keyring = true } = {}) {
-  const root = await mkdtemp(path.join(tmpdir(), 'vantrell-e2e-'));
-  const home = path.join(root, 'home');
-  const env = {
-    PATH: process.env.PATH,
-    HOME: home,
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_DATA_HOME: path.join(home, '.local/share'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
-    XDG_RUNTIME_DIR: path.join(root, 'run'),
-    LANG: 'C.UTF-8',
-    // Software rendering: Xvfb has no GPU. Compositing stays on: without it, WebKitGTK answers a
-    // screenshot only after the page next repaints, which a still page never does.
-    LIBGL_ALWAYS_SOFTWARE: '1',
-    ...extraEnv,
-  };
-  for (const [name, value] of Object.entries(env)) if (value === null) delete env[name];
-  await mkdir(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
-  await mkdir(home, { recursive: true });
-
-  const display = await startDisplay();
-  env.DISPLAY = display.display;
-  const port = await freePort();
-  // A private D-Bus session with an unlocked keyring of its own: the program's vault never
-  // reaches a real user's secrets. The password is the exact bytes on standard input.
-  const webDriver = `exec WebKitWebDriver --port=${port} --host=127.0.0.1`;
-  const driver = started(
-    keyring
-      ? spawn(
-          'dbus-run-session',
-          [
-            '--',
-            'sh',
-            '-c',
-            `echo "$DBUS_SESSION_BUS_ADDRESS" > ${root}/bus && ` +
-              `printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && ${webDriver}`,
-          ],
-          { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true },
-        )
-      : spawn('sh', ['-c', webDriver], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true }),
-    'WebKitWebDriver',
-  );
-  const cleanup = async () => {
-    await stop(driver, { group: true });
-    await display.stop();
-    await rm(root, { recursive: true, force: true });
-  };
-  try {
-    await waitFor(
-      () =>
-        fetch(`http://127.0.0.1:${port}/status`).then(
-          (r) => r.ok,
-          () => false,
-        ),
-      'WebKitWebDriver',
-    );
-    const browser = await remote({
-      hostname: '127.0.0.1',
-      port,
-      path: '/',
-      logLevel: 'error',
-      connectionRetryCount: 0,
-      capabilities: {
-        'wdio:enforceWebDriverClassic': true,
-        'webkitgtk:browserOptions': { binary: PROGRAM, args: ['--automation'] },
-      },
-    });
-    const run = {
-      browser,
-      env,
-      root,
-      // Where the program keeps its files in this run's home.
-      paths: {
-        settings: path.join(env.XDG_CONFIG_HOME, 'co.vantrell.uploader', 'settings.json'),
-        cookies: path.join(env.XDG_DATA_HOME, 'co.vantrell.uploader', '.cookies'),
-      },
-      // The resident memory of this run's program, in bytes, from the kernel's own count.
-      residentBytes() {
-        const pid = programPid(home);
-        const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-        return Number(/^VmRSS:\s+(\d+) kB$/m.exec(status)[1]) * 1024;
-      },
-      // The most the program has held resident since the last resetPeak().
-      peakResidentBytes() {
-        const status = readFileSync(`/proc/${programPid(home)}/status`, 'utf8');
-        return Number(/^VmHWM:\s+(\d+) kB$/m.exec(status)[1]) * 1024;
-      },
-      resetPeak() {
-        writeFileSync(`/proc/${programPid(home)}/clear_refs`, '5');
-      },
-      // Locks the keyring's login collection, as the desktop does when the session locks.
-      async lockKeyring() {
-        const bus = readFileSync(path.join(root, 'bus'), 'utf8').trim();
-        await promisify(execFile)(
-          'gdbus',
-          [
-            'call',
-            '--session',
-            '-d',
-            'org.freedesktop.secrets',
-            '-o',
-            '/org/freedesktop/secrets',
-            '-m',
-            'org.freedesktop.Secret.Service.Lock',
-            "['/org/freedesktop/secrets/collection/login']",
-          ],
-          { env: { ...env, DBUS_SESSION_BUS_ADDRESS: bus } },
-        );
-      },
-      // Ends the keyring's daemon at once, as when it crashes under a running session. The
-      // session bus may start a new one when the program next asks for a secret (D-Bus
-      // activation); that one has not been unlocked with the password.
-      killKeyring() {
-        const pids = pidsOf('gnome-keyring-daemon', home);
-        if (pids.length === 0) throw new Error('no keyring daemon runs for this run');
-        for (const pid of pids) process.kill(pid, 'SIGKILL');
-        return pids;
-      },
-      // Closes the program and starts it again with the same home and keyring.
-      async restart({ waitForDocument = true } = {}) {
-        await browser.reloadSession();
-        if (!waitForDocument) return;
-        await waitFor(
-          () => browser.execute(() => document.readyState === 'complete').catch(() => false),
-          'the interface document',
-        );
-      },
-      async close() {
-        await browser.deleteSession().catch(() => {});
-        await cleanup();
-      },
-      async screenshot(name) {
-        await mkdir(SCREENSHOTS, { recursive: true });
-        // Two animation frames, so what was just changed has been painted.
-        await browser.executeAsync((done) =>
-          requestAnimationFrame(() => requestAnimationFrame(() => done())),
-        );
-        await browser.saveScreenshot(path.join(SCREENSHOTS, `${name}.png`));
-      },
-    };
-    await waitFor(
-      () => browser.execute(() => document.readyState === 'complete').catch(() => false),
-      'the interface document',
-    );
-    return run;
-  } catch (error) {
-    const log = driver.output();
-    await cleanup();
-    throw new Error(`${error.message}\n${log}`, { cause: error });
-  }
-}
-
-// The processes of the executable named `name` started for the run whose home is `home` (several
-// runs may be alive at once).
-function pidsOf(name, home) {
-  const found = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (path.basename(readlinkSync(`/proc/${entry}/exe`)) !== name) continue;
-      const environ = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-      if (environ.includes(`HOME=${home}`)) found.push(Number(entry));
-    } catch {
-      // A process that ended meanwhile, or one of another user's.
-    }
-  }
-  return found;
-}
-
-function programPid(home) {
-  const [pid] = pidsOf(path.basename(PROGRAM), home);
-  if (pid === undefined) throw new Error(`no ${path.basename(PROGRAM)} process runs in ${home}`);
-  return pid;
 }
 
 // Keeps, from now on, every line the page writes to its console, as "<level> <text>" (an Error
@@ -417,6 +226,19 @@ export async function choosePatient(browser, search, name) {
     timeout: 5000,
     timeoutMsg: 'the picker did not close',
   });
+}
+
+// The files the service lists for the signed-in user, through the page's own client; `query` as
+// the client takes it (page, limit, patientId). Rejects with the client's failure.
+export async function listFiles(browser, query) {
+  const answer = await browser.executeAsync((query, done) => {
+    window.__vantrell.service.listFiles(query).then(
+      ({ data }) => done({ files: data }),
+      (error) => done({ failure: String(error) }),
+    );
+  }, query);
+  if (answer.failure) throw new Error(`the files could not be listed: ${answer.failure}`);
+  return answer.files;
 }
 
 // The SHA-256 of each of the latest `count` files the service stored, read back through the page.

@@ -7,6 +7,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
   DEMO,
+  listFiles,
   openTab as openTabOf,
   signInThroughScreen,
   useServiceAndProgram,
@@ -41,13 +42,7 @@ describe('the History tab', () => {
     }));
 
   // The files of a page as the service lists them for the signed-in user, through the page's client.
-  const listed = (page) =>
-    browser().executeAsync((page, done) => {
-      window.__vantrell.service.listFiles({ page, limit: 30 }).then(
-        (answer) => done(answer.data),
-        (error) => done(String(error)),
-      );
-    }, page);
+  const listed = (page) => listFiles(browser(), { page, limit: 30 });
 
   test('shows 30 rows grouped by day, "Page 1 of 3", and asks for page and limit only', async () => {
     await context.service.control('POST', '/__test/reset');

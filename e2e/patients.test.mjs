@@ -6,7 +6,7 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { DEMO, signInThroughScreen, useServiceAndProgram } from './harness.mjs';
+import { DEMO, listFiles, signInThroughScreen, useServiceAndProgram } from './harness.mjs';
 
 // Two small files of kinds that carry no thumbnail: a model and a scan. The scan holds only the
 // DICOM preamble and mark; the service keeps whatever bytes it is given.
@@ -66,13 +66,7 @@ describe('the Patients tab', () => {
       );
     }, query);
   const names = (answer) => answer.data.map((p) => `${p.firstName} ${p.lastName}`);
-  const filesOf = (patientId) =>
-    browser().executeAsync((patientId, done) => {
-      window.__vantrell.service.listFiles({ patientId, limit: 50 }).then(
-        (answer) => done(answer.data),
-        (error) => done(String(error)),
-      );
-    }, patientId);
+  const filesOf = (patientId) => listFiles(browser(), { patientId, limit: 50 });
 
   const tab = (label) => browser().$(`//*[@role="tab"][normalize-space()="${label}"]`);
   const button = (label) => browser().$(`//button[normalize-space()="${label}"]`);
@@ -144,17 +138,12 @@ describe('the Patients tab', () => {
         .filter((r) => r.path === '/api/patients/list')
         .map((r) => r.query);
       const prefixes = [...text].map((_, i) => text.slice(0, i + 1));
-      // One request per key, each for page 1 with the text so far; before them only the one
-      // that emptied the box, without a search.
-      assert.deepEqual(
-        sent.filter((q) => q.search !== undefined).map((q) => q.search),
-        prefixes,
-      );
+      // One request per key, each for page 1 with the text so far, and besides them only the one
+      // that emptied the box, without a search. The bridge sends them side by side on several
+      // connections, so the service may take them in any order.
+      const searched = sent.filter((q) => q.search !== undefined).map((q) => q.search);
+      assert.deepEqual(searched.sort(), [...prefixes].sort());
       assert.ok(sent.length <= prefixes.length + 1, `no request beyond one per key: ${sent}`);
-      assert.equal(
-        sent.slice(0, -prefixes.length).find((q) => q.search),
-        undefined,
-      );
       for (const query of sent) assert.deepEqual([query.page, query.limit], ['1', '20']);
       assert.equal((await view()).pager, null, 'one page: no pager');
     }

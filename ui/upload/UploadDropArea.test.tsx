@@ -174,6 +174,16 @@ describe('the upload drop zone', () => {
     expect(onFilesDropped).not.toHaveBeenCalled();
   });
 
+  it('takes part in a drag of files from its first event, on the zone and beside it', () => {
+    const { zone, elsewhere } = showZone();
+    const transfer = fileTransfer([fileOf('a.png', 'image/png')]);
+    expect(fireEvent.dragEnter(zone, { dataTransfer: transfer })).toBe(false);
+    transfer.dropEffect = 'copy';
+    expect(fireEvent.dragEnter(elsewhere, { dataTransfer: transfer })).toBe(false);
+    expect(transfer.dropEffect).toBe('none');
+    expect(fireEvent.dragEnter(elsewhere, { dataTransfer: textTransfer('hello') })).toBe(true);
+  });
+
   it('opens the file dialog on a click, Enter or Space, and keeps what is chosen there', async () => {
     const { user, zone, input, dialogOpenings, onFilesDropped } = showZone();
     await user.tab();

@@ -89,11 +89,13 @@ export function useFileIntake({ onFilesDropped, disabled }: FileIntakeOptions): 
       endDrag();
       refuseStrayFileDrag(event);
     };
+    document.addEventListener('dragenter', refuseStrayFileDrag);
     document.addEventListener('dragover', onDocumentDragOver);
     document.addEventListener('drop', onDocumentDrop);
     document.addEventListener('dragend', endDrag);
     return () => {
       mounted.current = false;
+      document.removeEventListener('dragenter', refuseStrayFileDrag);
       document.removeEventListener('dragover', onDocumentDragOver);
       document.removeEventListener('drop', onDocumentDrop);
       document.removeEventListener('dragend', endDrag);
@@ -130,6 +132,10 @@ export function useFileIntake({ onFilesDropped, disabled }: FileIntakeOptions): 
     },
     onDragEnter: (event) => {
       if (disabled || !carriesFiles(event.dataTransfer)) return;
+      // Taken from the first event: until the page takes part, the web view answers for it and
+      // offers to open the file, so a drag let go before its first dragover here would be
+      // opened as a link (which the window refuses) and never reach the page as a drop.
+      event.preventDefault();
       depth.current += 1;
       setDragActive(true);
     },

@@ -171,12 +171,13 @@ Status run(const AppContext& context, const ServiceRegistry& registry, RunOption
   }
   gdk_set_program_class(identifier.c_str());
 
-  // GLib can deadlock when two threads make a GIO type for the first time at once: the Secret
-  // Service thread (reading the cookie key) and this thread (the automation's inspector server)
-  // both start with GTask. Made here first, before any other thread starts.
-  g_type_ensure(G_TYPE_TASK);
-  g_type_ensure(G_TYPE_DBUS_CONNECTION);
-  g_type_ensure(G_TYPE_SOCKET_LISTENER);
+  // WebKit makes its default context inside GLib's class initialisation and, when automation is
+  // on, starts its inspector server there: it makes GIO socket types while it holds GLib's
+  // class-init lock. The Secret Service thread that setup() starts (reading the cookie key)
+  // registers the same types on its way to D-Bus and needs that lock to finish one; if it began
+  // first, each thread waits for the other and the program hangs before its window opens, never
+  // connecting to WebKitWebDriver. So the context is made while this is the only thread.
+  webkit_web_context_get_default();
 
   auto services = HostServices::create(registry, context, gtk::post_to_main);
   if (!services) return services.error();
