@@ -259,6 +259,41 @@ describe('files dropped from the desktop on the Upload tab', () => {
     );
   });
 
+  test('a file changed on disk after the drop: the host names the change, its row says so in plain words', async () => {
+    await (await browser().$('.upload-drop-area')).waitForDisplayed({ timeout: 15000 });
+    const before = (await queueRows(browser())).length;
+    const sentBefore = (await uploads()).length;
+    const desktop = path.join(context.run.root, 'desktop-changed');
+    await mkdir(desktop, { recursive: true });
+    await writeFile(path.join(desktop, 'before.pdf'), Buffer.from('%PDF-1.4 as dropped'));
+    await writeFile(path.join(desktop, 'steady.pdf'), Buffer.from('%PDF-1.4 steady'));
+    const listed = await dropOn(context.run, '.upload-drop-area', [
+      path.join(desktop, 'before.pdf'),
+      path.join(desktop, 'steady.pdf'),
+    ]);
+    assert.deepEqual(listed, ['before.pdf', 'steady.pdf']);
+    await (await browser().$('[role="dialog"] input')).waitForDisplayed({ timeout: 15000 });
+    // Changed while the picker is open: another size than the one dropped.
+    await writeFile(path.join(desktop, 'before.pdf'), Buffer.from('%PDF-1.4 edited afterwards'));
+
+    await choosePatient(browser(), 'Olivia', 'Olivia Bennett');
+    await queueSettled(browser(), before + 2);
+    const rows = (await queueRows(browser())).slice(before);
+    assert.match(rows[0], /^before\.pdf\n/);
+    assert.match(
+      rows[0],
+      /The file could not be read\. It may have been moved, changed or deleted since it was added\./,
+    );
+    assert.match(rows[1], /^steady\.pdf\n/);
+    assert.deepEqual(
+      (await uploads()).slice(sentBefore).map((r) => r.multipart[0].filename),
+      ['steady.pdf'],
+      'nothing of the changed file reached the service',
+    );
+    // The failed row goes, so the queue is as the next test expects it.
+    await (await browser().$('button[aria-label="Remove before.pdf"]')).click();
+  });
+
   test('a file of the largest size goes from the disk without the program holding it', async () => {
     const size = 26_214_400;
     const file = path.join(context.run.root, 'desktop', 'full-arch.stl');
@@ -294,39 +329,5 @@ describe('files dropped from the desktop on the Upload tab', () => {
     );
     assert.equal(await browser().getUrl(), address);
     assert.equal((await uploads()).length, before);
-  });
-
-  test('a file changed on disk after the drop: the host names the change, its row says so in plain words', async () => {
-    await (await browser().$('.upload-drop-area')).waitForDisplayed({ timeout: 15000 });
-    const before = (await queueRows(browser())).length;
-    const sentBefore = (await uploads()).length;
-    const desktop = path.join(context.run.root, 'desktop-changed');
-    await mkdir(desktop, { recursive: true });
-    await writeFile(path.join(desktop, 'before.pdf'), Buffer.from('%PDF-1.4 as dropped'));
-    await writeFile(path.join(desktop, 'steady.pdf'), Buffer.from('%PDF-1.4 steady'));
-    const [x, y] = await screenPointOf(browser(), '.upload-drop-area');
-    const dropped = await dropAt(context.run, x, y, [
-      path.join(desktop, 'before.pdf'),
-      path.join(desktop, 'steady.pdf'),
-    ]);
-    assert.equal(dropped.status, 0, dropped.output);
-    await (await browser().$('[role="dialog"] input')).waitForDisplayed({ timeout: 15000 });
-    // Changed while the picker is open: another size than the one dropped.
-    await writeFile(path.join(desktop, 'before.pdf'), Buffer.from('%PDF-1.4 edited afterwards'));
-
-    await choosePatient(browser(), 'Olivia', 'Olivia Bennett');
-    await queueSettled(browser(), before + 2);
-    const rows = (await queueRows(browser())).slice(before);
-    assert.match(rows[0], /^before\.pdf\n/);
-    assert.match(
-      rows[0],
-      /The file could not be read\. It may have been moved, changed or deleted since it was added\./,
-    );
-    assert.match(rows[1], /^steady\.pdf\n/);
-    assert.deepEqual(
-      (await uploads()).slice(sentBefore).map((r) => r.multipart[0].filename),
-      ['steady.pdf'],
-      'nothing of the changed file reached the service',
-    );
   });
 });

@@ -173,7 +173,7 @@ Status run(const AppContext& context, const ServiceRegistry& registry, RunOption
 
   // WebKit makes its default context inside GLib's class initialisation and, when automation is
   // on, starts its inspector server there: it makes GIO socket types while it holds GLib's
-  // class-init lock. The Secret Service thread that setup() starts (reading the cookie key)
+  // class-init lock. The Secret Service thread that the services start (reading the cookie key)
   // registers the same types on its way to D-Bus and needs that lock to finish one; if it began
   // first, each thread waits for the other and the program hangs before its window opens, never
   // connecting to WebKitWebDriver. So the context is made while this is the only thread.
