@@ -96,8 +96,9 @@ async function sessionOnProgram(open, { home, driver, steps, earlier = [] }) {
       seen = pids[0];
       steps.done(`program started (pid ${seen})`);
     }
-    if (hasExited(driver))
+    if (hasExited(driver)) {
       throw new StartFailed('WebKitWebDriver ended during the session request');
+    }
     if (seen !== null && !pids.includes(seen)) {
       // The request may have been answered just before the end; only then is it no failure.
       await Promise.race([opening, sleep(200)]);
