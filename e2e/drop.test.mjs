@@ -290,6 +290,7 @@ describe('files dropped from the desktop on the Upload tab', () => {
       ['steady.pdf'],
       'nothing of the changed file reached the service',
     );
+    await context.run.screenshot('upload-file-changed');
     // The failed row goes, so the queue is as the next test expects it.
     await (await browser().$('button[aria-label="Remove before.pdf"]')).click();
   });
