@@ -5,6 +5,7 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 
+import { loggable } from '../platform';
 import type { Pagination } from '../service';
 import type { CancelFlag, PageCallbacks } from './cachedThenFresh';
 
@@ -58,7 +59,7 @@ export function usePagedList<T>(load: PageLoader<T>, failureLine: string): Paged
       onFresh: show,
       onError: (error) => {
         if (signal.cancelled) return;
-        console.error(failureLine, error);
+        console.error(failureLine, loggable(error));
         setLoading(false);
       },
     });

@@ -53,6 +53,14 @@ export function failureText(reason: unknown): string {
   return String(reason);
 }
 
+/**
+ * A failure as a console line shows it: a host failure as its text, with or without a kind, as
+ * the console has always had it; anything else as it is.
+ */
+export function loggable(reason: unknown): unknown {
+  return reason instanceof KindedFailure ? reason.text : reason;
+}
+
 /** The header beside a refusal's text that names its kind (host/src/channel/web_answer.h). */
 export const FAILURE_KIND_HEADER = 'Vantrell-Failure-Kind';
 

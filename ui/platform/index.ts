@@ -20,6 +20,7 @@ export {
   isHostFailure,
   KindedFailure,
   kindedFailure,
+  loggable,
 } from './hostFailure';
 export { createHandedFiles, HandedFile } from './handedFiles';
 export type { HandedFileInfo, HandedFiles, PageFileInfo } from './handedFiles';

@@ -142,6 +142,14 @@ describe('autoLogin', () => {
       warnings: [['Auto-login failed:', 'could not connect to server']],
     },
     {
+      name: 'no answer from the service: the bridge text is logged without its kind',
+      options: { email: 'ada@clinic.example', vault: { 'ada@clinic.example': 'tok-1' } },
+      session: { reject: new KindedFailure("Couldn't connect to server", 'no_answer') },
+      trace: ['tok-1: ada@clinic.example', 'signed out'],
+      organizationHeld: null,
+      warnings: [['Auto-login failed:', "Couldn't connect to server"]],
+    },
+    {
       name: 'settings that cannot be opened: signed out with a warning',
       options: { email: 'ada@clinic.example', vault: { 'ada@clinic.example': 'tok-1' } },
       storeOpen: 'store refused',

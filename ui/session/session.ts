@@ -13,7 +13,7 @@
 // the account signed in (its uploads) ends with it: every way out of a session ends it first,
 // before anything is awaited, since each request reads the token as it starts.
 
-import { failureText, HOST_CALLS, isHostFailure } from '../platform';
+import { failureText, HOST_CALLS, isHostFailure, loggable } from '../platform';
 import type { HostApi } from '../platform';
 import type { Organization, ServiceClient, User } from '../service';
 import type { AuthStore } from './authStore';
@@ -106,7 +106,7 @@ export function createSession({
     try {
       endAccount?.();
     } catch (failure) {
-      console.warn('Logout cleanup error:', failure);
+      console.warn('Logout cleanup error:', loggable(failure));
     }
   };
 
@@ -124,7 +124,7 @@ export function createSession({
     try {
       result = await service.signInEmail(email, password);
     } catch (failure) {
-      console.error('Login error:', failure);
+      console.error('Login error:', loggable(failure));
       return { ok: false, message: loginFailureMessage(failure) };
     }
 
@@ -132,7 +132,7 @@ export function createSession({
       // The entry is keyed by the address as typed; the remembered e-mail is the service's form.
       await host.invoke(HOST_CALLS.storeCredentials, { email, token: result.token });
     } catch (failure) {
-      console.warn('Failed to store in keychain:', failure);
+      console.warn('Failed to store in keychain:', loggable(failure));
     }
 
     handChanges += 1;
@@ -202,7 +202,7 @@ export function createSession({
         if (dropped()) return;
         auth.setAuth(token, user);
       } catch (failure) {
-        console.warn('Auto-login failed:', failure);
+        console.warn('Auto-login failed:', loggable(failure));
         if (!dropped()) {
           end();
           auth.logout();
@@ -237,7 +237,7 @@ export function createSession({
       const settings = await openSettings(host);
       await settings.set('email', user.email);
     } catch (failure) {
-      console.warn(failure);
+      console.warn(loggable(failure));
     }
   }
 
@@ -251,7 +251,7 @@ export function createSession({
         const settings = await openSettings(host);
         await settings.delete('email');
       } catch (failure) {
-        console.warn('Logout cleanup error:', failure);
+        console.warn('Logout cleanup error:', loggable(failure));
       }
     }
     auth.logout();
