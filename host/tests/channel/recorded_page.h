@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "channel/call_channel.h"
@@ -32,5 +34,19 @@ struct RecordedPage : CallResponder {
     return answers.front();
   }
 };
+
+// A call from the main window's own page, with its JSON arguments.
+inline IncomingCall page_call(std::string_view command, std::string_view origin,
+                              std::optional<std::uint64_t> rid = {},
+                              const Json& args = Json::object()) {
+  IncomingCall incoming;
+  incoming.command = std::string(command);
+  incoming.rid = rid;
+  const std::string body = args.dump();
+  incoming.body.assign(body.begin(), body.end());
+  incoming.window_label = "main";
+  incoming.page_origin = std::string(origin);
+  return incoming;
+}
 
 }  // namespace vantrell::test_support

@@ -43,13 +43,7 @@ class HandedFileChannel : public ::testing::Test {
 
   std::shared_ptr<Page> call(std::string_view command, std::optional<std::uint64_t> rid = {},
                              const Json& args = Json::object()) {
-    IncomingCall incoming;
-    incoming.command = std::string(command);
-    incoming.rid = rid;
-    const std::string body = args.dump();
-    incoming.body.assign(body.begin(), body.end());
-    incoming.window_label = "main";
-    incoming.page_origin = std::string(kOrigin);
+    IncomingCall incoming = test_support::page_call(command, kOrigin, rid, args);
     auto page = std::make_shared<Page>();
     channel.handle(std::move(incoming), page);
     settle();

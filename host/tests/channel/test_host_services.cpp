@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "../support/temp_folder.h"
 #include "channel/host_services.h"
 #include "lib/commands.h"
 #include "manual_loop.h"
 #include "recorded_page.h"
-#include "../support/temp_folder.h"
 
 namespace vantrell {
 namespace {
@@ -49,12 +49,7 @@ AppContext context() {
 
 std::shared_ptr<RecordedPage> call(const HostServices& services, std::string_view command,
                                    const Json& args) {
-  IncomingCall incoming;
-  incoming.command = std::string(command);
-  const std::string body = args.dump();
-  incoming.body.assign(body.begin(), body.end());
-  incoming.window_label = "main";
-  incoming.page_origin = std::string(kOrigin);
+  IncomingCall incoming = test_support::page_call(command, kOrigin, std::nullopt, args);
   auto page = std::make_shared<RecordedPage>();
   services.channel().handle(std::move(incoming), page);
   return page;

@@ -91,13 +91,7 @@ class HandedFileLookUps : public ::testing::Test {
   std::shared_ptr<RecordedPage> call(std::string_view command,
                                      std::optional<std::uint64_t> rid = {},
                                      const Json& args = Json::object()) {
-    IncomingCall incoming;
-    incoming.command = std::string(command);
-    incoming.rid = rid;
-    const std::string body = args.dump();
-    incoming.body.assign(body.begin(), body.end());
-    incoming.window_label = "main";
-    incoming.page_origin = std::string(kOrigin);
+    IncomingCall incoming = test_support::page_call(command, kOrigin, rid, args);
     auto page = std::make_shared<RecordedPage>();
     channel.handle(std::move(incoming), page);
     return page;
