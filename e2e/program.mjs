@@ -38,6 +38,11 @@ const START_LIMIT_MS = 30000;
 
 class StartFailed extends Error {}
 
+// A start that failed in WebKitWebDriver itself, not in the program: the driver closed the
+// session request's connection or ended. Seen once in CI on a loaded machine; such a start is
+// tried once more, and the first failure is printed whole so it stays on record.
+class DriverFailed extends StartFailed {}
+
 // The steps of one start with the time each was done, for the message of a start that failed.
 function startSteps() {
   const begun = Date.now();
@@ -56,7 +61,7 @@ function startSteps() {
 // could be taken by anything on the machine before the driver binds it.)
 async function driverPort(driver, home, steps) {
   for (;;) {
-    if (hasExited(driver)) throw new StartFailed('WebKitWebDriver ended before it listened');
+    if (hasExited(driver)) throw new DriverFailed('WebKitWebDriver ended before it listened');
     for (const pid of pidsOf('WebKitWebDriver', home)) {
       for (const port of listeningPorts(pid)) {
         const ready = await fetch(`http://127.0.0.1:${port}/status`).then(
@@ -87,7 +92,7 @@ async function sessionOnProgram(open, { home, driver, steps, earlier = [] }) {
   for (;;) {
     if (outcome) {
       if (outcome.error) {
-        throw new StartFailed(`WebKitWebDriver refused the session: ${outcome.error.message}`);
+        throw new DriverFailed(`WebKitWebDriver refused the session: ${outcome.error.message}`);
       }
       return outcome.value;
     }
@@ -97,7 +102,7 @@ async function sessionOnProgram(open, { home, driver, steps, earlier = [] }) {
       steps.done(`program started (pid ${seen})`);
     }
     if (hasExited(driver)) {
-      throw new StartFailed('WebKitWebDriver ended during the session request');
+      throw new DriverFailed('WebKitWebDriver ended during the session request');
     }
     if (seen !== null && !pids.includes(seen)) {
       // The request may have been answered just before the end; only then is it no failure.
@@ -117,7 +122,17 @@ async function sessionOnProgram(open, { home, driver, steps, earlier = [] }) {
 }
 
 // Everything one program run needs: a display, its own folders, WebKitWebDriver and a session.
-export async function launch({ extraEnv = {}, keyring = true } = {}) {
+export async function launch(options = {}) {
+  try {
+    return await launchOnce(options);
+  } catch (error) {
+    if (!(error.cause instanceof DriverFailed)) throw error;
+    console.error(`# WebKitWebDriver failed; starting once more. The failure:\n${error.message}`);
+    return launchOnce(options);
+  }
+}
+
+async function launchOnce({ extraEnv = {}, keyring = true } = {}) {
   const steps = startSteps();
   const root = await mkdtemp(path.join(tmpdir(), 'vantrell-e2e-'));
   const home = path.join(root, 'home');
