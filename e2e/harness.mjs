@@ -71,6 +71,23 @@ export async function dropOn(run, selector, paths) {
   return listing.names;
 }
 
+export const CLOSE_TOOL =
+  process.env.VANTRELL_CLOSE_TOOL ?? path.join(path.dirname(PROGRAM), 'close-window');
+
+// Closes the program's window as the desktop's close button does; resolves with the tool's exit
+// status and output.
+export function closeWindow(run) {
+  return new Promise((resolve) => {
+    execFile(
+      CLOSE_TOOL,
+      [String(run.pid())],
+      { env: { ...run.env }, timeout: 30000 },
+      (error, stdout, stderr) =>
+        resolve({ status: error ? (error.code ?? error.signal) : 0, output: `${stdout}${stderr}` }),
+    );
+  });
+}
+
 // Drops `paths` at the screen point (x, y) of the run's display; resolves with the tool's exit
 // status and its line of output.
 export function dropAt(run, x, y, paths) {

@@ -224,6 +224,8 @@ async function launchOnce({ extraEnv = {}, keyring = true } = {}) {
         settings: path.join(env.XDG_CONFIG_HOME, 'co.vantrell.uploader', 'settings.json'),
         cookies: path.join(env.XDG_DATA_HOME, 'co.vantrell.uploader', '.cookies'),
       },
+      // The process id of this run's program.
+      pid: () => programPid(home),
       // The resident memory of this run's program, in bytes, from the kernel's own count.
       residentBytes() {
         const pid = programPid(home);

@@ -18,7 +18,12 @@ export interface AppProvidersProps {
 export function AppProviders({ app, children }: AppProvidersProps) {
   const session = useMemo(() => ({ session: app.session, authStore: app.authStore }), [app]);
   const uploads = useMemo(
-    () => ({ uploads: app.uploads, store: app.uploadStore, files: app.host.files }),
+    () => ({
+      uploads: app.uploads,
+      store: app.uploadStore,
+      files: app.host.files,
+      unsentWork: app.unsentWork,
+    }),
     [app],
   );
   const browse = useMemo(

@@ -15,11 +15,11 @@ import type { FileCatalog, ImageCaches, PatientDirectory } from './browse';
 import { createHost } from './platform';
 import type { HostApi } from './platform';
 import { createServiceClient, serviceBaseUrl } from './service';
-import type { ServiceClient } from './service';
+import type { FileRecord, ServiceClient } from './service';
 import { createAuthStore, createSession } from './session';
-import type { AuthStore, Session } from './session';
-import { createUploads, createUploadStore } from './upload';
-import type { Uploads, UploadStore } from './upload';
+import type { AuthStore, Session, SignedInAccount } from './session';
+import { createUnsentWork, createUploads, createUploadStore } from './upload';
+import type { UnsentWork, Uploads, UploadStore } from './upload';
 
 export interface App {
   readonly host: HostApi;
@@ -35,6 +35,8 @@ export interface App {
   readonly uploadStore: UploadStore;
   /** The upload run (`queueAndUpload`), which goes on whatever the views do, until sign-out. */
   readonly uploads: Uploads;
+  /** The uploads an earlier run of the program left unsent, and the keeping of this run's. */
+  readonly unsentWork: UnsentWork;
 }
 
 export interface AppOptions {
@@ -42,6 +44,32 @@ export interface AppOptions {
   host?: HostApi;
   /** The service's origin, without a trailing slash; the one fixed at build time by default. */
   baseUrl?: string;
+}
+
+// The service's clock may differ from this computer's by a little; a file taken a little before
+// it was queued here is still counted.
+const CLOCK_LEEWAY_MS = 2 * 60 * 1000;
+const STORED_PAGE = 100;
+
+// The patient's files that the service took since `since`, newest first, a page at a time until
+// an older one shows.
+async function filesStoredSince(service: ServiceClient, patientId: string, since: number) {
+  const from = since - CLOCK_LEEWAY_MS;
+  const found: FileRecord[] = [];
+  for (let page = 1; ; page += 1) {
+    const { data, pagination } = await service.listFiles({ patientId, page, limit: STORED_PAGE });
+    for (const record of data) {
+      if (Date.parse(record.createdAt) < from) return found;
+      found.push(record);
+    }
+    if (data.length < STORED_PAGE || page >= pagination.totalPages) return found;
+  }
+}
+
+// Known once the user and the organization are: a binding before that would open another list.
+function unsentAccountKey({ userId, organizationId }: SignedInAccount): string | null {
+  if (!userId || organizationId === undefined) return null;
+  return `${userId}\n${organizationId ?? ''}`;
 }
 
 export function createApp({ host = createHost(), baseUrl = serviceBaseUrl }: AppOptions = {}): App {
@@ -62,13 +90,26 @@ export function createApp({ host = createHost(), baseUrl = serviceBaseUrl }: App
     uploadFile: service.uploadFile,
     clearFileCache: fileCatalog.clearFileCache,
   });
+  const unsentWork = createUnsentWork({
+    host,
+    store: uploadStore,
+    requeue: (files, patient) =>
+      uploads.queueAndUpload(files, { id: patient.id, firstName: patient.name, lastName: '' }),
+    storedSince: (patientId, since) => filesStoredSince(service, patientId, since),
+  });
   // The uploads end with the account: its runs stop and its queue and recent uploads go before
   // the next person can sign in.
   const session = createSession({
     host,
     service,
     auth: authStore,
-    bindAccount: pageCaches.bindAccount,
+    bindAccount: async (account) => {
+      await pageCaches.bindAccount(account);
+      // The list of uploads not sent yet is the account's in its organization; it is not waited
+      // for, as nothing shown needs it.
+      const key = unsentAccountKey(account);
+      if (key !== null) void unsentWork.bind(key);
+    },
     endAccount: uploads.stopAll,
   });
   return {
@@ -81,5 +122,6 @@ export function createApp({ host = createHost(), baseUrl = serviceBaseUrl }: App
     images,
     uploadStore,
     uploads,
+    unsentWork,
   };
 }

@@ -3,7 +3,7 @@ import { resolve } from 'node:path';
 
 import { describe, expect, it } from 'vitest';
 
-import { HOST_CALLS } from './hostApi';
+import { CLOSE_REQUESTED_EVENT, HOST_CALLS } from './hostApi';
 import { FAILURE_KIND_HEADER } from './hostFailure';
 
 // The host's sources, read as text: the two sides are built apart, so only this notices when
@@ -22,6 +22,12 @@ describe('the interface and the host', () => {
   it('name the kind of a refusal in the same header', () => {
     expect(hostSource('channel/web_answer.h')).toContain(
       `kFailureKindHeader = "${FAILURE_KIND_HEADER}";`,
+    );
+  });
+
+  it('name the same event when the window is closed', () => {
+    expect(hostSource('shell/gtk/close_question.h')).toContain(
+      `kCloseRequestedEvent = "${CLOSE_REQUESTED_EVENT}";`,
     );
   });
 });

@@ -35,7 +35,19 @@ export const HOST_CALLS = {
   handedFiles: 'handed_files',
   handedFileRead: 'handed_file_read',
   handedFileType: 'handed_file_type',
+  unsentOpen: 'unsent_open',
+  unsentAdd: 'unsent_add',
+  unsentRemove: 'unsent_remove',
+  unsentClear: 'unsent_clear',
+  unsentHandBack: 'unsent_hand_back',
 } as const;
+
+/**
+ * The event the host dispatches on the window when the user closes the window. A page that
+ * cancels it asks the user itself, and closes the window from script if the user says so; the
+ * host closes it at once otherwise, or when the page has not answered within two seconds.
+ */
+export const CLOSE_REQUESTED_EVENT = 'vantrell:close-requested';
 
 /**
  * Every host call. A command takes JSON arguments and answers a JSON result; a raw call sends its
@@ -82,6 +94,26 @@ export interface HostCommands {
   [HOST_CALLS.handedFileRead]: { raw: { rid: number } };
   /** The platform's media type of a file the user picked; null for none, or a file not handed over. */
   [HOST_CALLS.handedFileType]: { args: PageFileInfo; result: string | null };
+  // The uploads not sent yet, kept for the account signed in (ui/upload/unsentWork.ts, whose
+  // types these results are; the host keeps `patient` as given).
+  /** Binds the list to the account; answers with what an earlier run of it left. */
+  [HOST_CALLS.unsentOpen]: { args: { account: string }; result: unknown[] };
+  /** Keeps queued items; answers with the keys of those whose file the host cannot find again. */
+  [HOST_CALLS.unsentAdd]: {
+    args: {
+      items: {
+        key: string;
+        file: { id: number } | PageFileInfo;
+        patient: unknown;
+        queuedAt: number;
+      }[];
+    };
+    result: { notKept: string[] };
+  };
+  [HOST_CALLS.unsentRemove]: { args: { keys: string[] }; result: null };
+  [HOST_CALLS.unsentClear]: { args: Record<string, never>; result: null };
+  /** The kept items asked for, each with its file listed anew or what became of it. */
+  [HOST_CALLS.unsentHandBack]: { args: { keys: string[] }; result: unknown[] };
 }
 
 export type HostCall = keyof HostCommands;

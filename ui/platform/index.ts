@@ -11,7 +11,7 @@ export type {
   HttpRequestInit,
   HttpResponse,
 } from './hostApi';
-export { HOST_CALLS } from './hostApi';
+export { CLOSE_REQUESTED_EVENT, HOST_CALLS } from './hostApi';
 export type { FailureKind, HostFailure } from './hostFailure';
 export {
   failureKind,
@@ -22,7 +22,7 @@ export {
   kindedFailure,
   loggable,
 } from './hostFailure';
-export { createHandedFiles, HandedFile } from './handedFiles';
+export { createHandedFiles, HandedFile, handedIdOf } from './handedFiles';
 export type { HandedFileInfo, HandedFiles, PageFileInfo } from './handedFiles';
 export { KeyValueStore } from './keyValueStore';
 export type { KeyValueStoreOptions } from './keyValueStore';

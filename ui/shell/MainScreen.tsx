@@ -1,5 +1,6 @@
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 
+import { CLOSE_REQUESTED_EVENT } from '../platform';
 import { useAuthState, useSession } from '../session';
 import { countUnsent, useUploads } from '../upload';
 import {
@@ -16,6 +17,7 @@ import {
 import { tabViews } from '../tabs';
 import type { AutoSelectPatient, TabViews } from '../tabs';
 import { SignOutDialog } from './SignOutDialog';
+import type { Leaving } from './SignOutDialog';
 
 export type TabValue = 'upload' | 'history' | 'patients';
 
@@ -36,20 +38,41 @@ export function MainScreen({ tabs = tabViews }: MainScreenProps) {
   const { user, organization } = useAuthState(authStore);
   const [activeTab, setActiveTab] = useState<TabValue>('upload');
   const [autoSelectPatient, setAutoSelectPatient] = useState<AutoSelectPatient | null>(null);
-  // The files not yet uploaded when sign-out was asked for; the question is open while non-zero.
+  // The files not yet uploaded when sign-out or closing was asked for; the question is open
+  // while non-zero.
   const [unsent, setUnsent] = useState(0);
+  const [leaving, setLeaving] = useState<Leaving>('sign-out');
   const signOutButton = useRef<HTMLButtonElement>(null);
 
   // Signing out stops the uploads still to come, so with any of them waiting the user is asked.
   const askToSignOut = () => {
     const count = countUnsent(uploadStore.getState().queue);
-    if (count === 0) void session.signOut();
-    else setUnsent(count);
+    if (count === 0) {
+      void session.signOut();
+      return;
+    }
+    setLeaving('sign-out');
+    setUnsent(count);
   };
-  const signOut = () => {
+  const leave = () => {
     setUnsent(0);
-    void session.signOut();
+    // Closing keeps the account's list of files not sent, for the next start to offer.
+    if (leaving === 'close') window.close();
+    else void session.signOut();
   };
+
+  // So does closing the window; the host closes it at once unless the page asks.
+  useEffect(() => {
+    const onCloseRequested = (event: Event) => {
+      const count = countUnsent(uploadStore.getState().queue);
+      if (count === 0) return;
+      event.preventDefault();
+      setLeaving('close');
+      setUnsent(count);
+    };
+    window.addEventListener(CLOSE_REQUESTED_EVENT, onCloseRequested);
+    return () => window.removeEventListener(CLOSE_REQUESTED_EVENT, onCloseRequested);
+  }, [uploadStore]);
 
   // A patient's name in a file list opens that patient in the Patients tab, which is built anew.
   const onPatientClick = useCallback((id: string, name: string) => {
@@ -118,9 +141,10 @@ export function MainScreen({ tabs = tabViews }: MainScreenProps) {
       </main>
       <SignOutDialog
         unsent={unsent}
+        leaving={leaving}
         onKeepUploading={() => setUnsent(0)}
-        onSignOut={signOut}
-        returnFocusTo={signOutButton}
+        onLeave={leave}
+        returnFocusTo={leaving === 'sign-out' ? signOutButton : undefined}
       />
     </div>
   );

@@ -1,5 +1,6 @@
-// The question before signing out while files are still to be uploaded: signing out stops them,
-// so the user confirms it. Staying is the default, the answer to Enter and to Escape alike.
+// The question before signing out, or closing the window, while files are still to be uploaded:
+// either stops them, so the user confirms it. Staying is the default, the answer to Enter and to
+// Escape alike.
 
 import { useRef } from 'react';
 import type { RefObject } from 'react';
@@ -7,11 +8,17 @@ import type { RefObject } from 'react';
 import { Button, Dialog, DialogContent, DialogTitle } from '../kit';
 import './signOutDialog.css';
 
+/** What the user asked for that would stop the uploads. */
+export type Leaving = 'sign-out' | 'close';
+
 export interface SignOutDialogProps {
-  /** How many files had not been uploaded when the user asked to sign out; 0 keeps it closed. */
+  /** How many files had not been uploaded when the user asked to leave; 0 keeps it closed. */
   unsent: number;
+  /** Signing out unless told otherwise. */
+  leaving?: Leaving;
   onKeepUploading: () => void;
-  onSignOut: () => void;
+  /** The user confirms: sign out, or close the window. */
+  onLeave: () => void;
   /**
    * Takes the focus back when the user keeps uploading: the web view does not focus a button
    * that is clicked, so the focus would otherwise fall to the page.
@@ -19,15 +26,17 @@ export interface SignOutDialogProps {
   returnFocusTo?: RefObject<HTMLElement | null>;
 }
 
-export function signOutQuestion(unsent: number): string {
+export function signOutQuestion(unsent: number, leaving: Leaving = 'sign-out'): string {
   const files = unsent === 1 ? '1 file has' : `${unsent} files have`;
-  return `${files} not been uploaded yet. Sign out and stop uploading?`;
+  const action = leaving === 'close' ? 'Close' : 'Sign out';
+  return `${files} not been uploaded yet. ${action} and stop uploading?`;
 }
 
 export function SignOutDialog({
   unsent,
+  leaving = 'sign-out',
   onKeepUploading,
-  onSignOut,
+  onLeave,
   returnFocusTo,
 }: SignOutDialogProps) {
   const keep = useRef<HTMLButtonElement>(null);
@@ -54,13 +63,13 @@ export function SignOutDialog({
           target.focus();
         }}
       >
-        <DialogTitle className="sign-out-question">{signOutQuestion(unsent)}</DialogTitle>
+        <DialogTitle className="sign-out-question">{signOutQuestion(unsent, leaving)}</DialogTitle>
         <div className="sign-out-answers">
           <Button ref={keep} onClick={onKeepUploading}>
             Keep uploading
           </Button>
-          <Button variant="outline" onClick={onSignOut}>
-            Sign out
+          <Button variant="outline" onClick={onLeave}>
+            {leaving === 'close' ? 'Close' : 'Sign out'}
           </Button>
         </div>
       </DialogContent>

@@ -7,7 +7,13 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { FileList, PatientPicker, useBrowse, usePagedList } from '../browse';
 import type { PageLoader } from '../browse';
 import type { FileRecord, Patient } from '../service';
-import { UploadDropArea, UploadQueue, useQueueBusy, useUploads } from '../upload';
+import {
+  UnsentOfferNotice,
+  UploadDropArea,
+  UploadQueue,
+  useQueueBusy,
+  useUploads,
+} from '../upload';
 import type { DropAreaHandle } from '../upload';
 import type { UploadTabProps } from './contract';
 
@@ -63,6 +69,7 @@ export function UploadTab({ onPatientClick }: UploadTabProps) {
 
   return (
     <div className="upload-tab">
+      <UnsentOfferNotice onGone={() => dropArea.current?.focus({ focusVisible: true })} />
       <UploadDropArea ref={dropArea} onFilesDropped={onFilesDropped} disabled={busy} />
       <UploadQueue />
       <PatientPicker

@@ -97,10 +97,65 @@ export interface FakeDesktop {
   remove(file: File): void;
 }
 
+/** A queued upload as the page handed it to the host to keep. */
+export type FakeKeptItem = HostCommands[typeof HOST_CALLS.unsentAdd]['args']['items'][number];
+
+// The host's keeping of the uploads not sent yet, in memory: one list per account. A kept file is
+// handed back as gone, unless a test answers the hand-back itself.
+function createFakeUnsent() {
+  const lists = new Map<string, Map<string, FakeKeptItem>>();
+  let current: Map<string, FakeKeptItem> | null = null;
+  const bound = () => {
+    if (current === null) throw 'no account is signed in';
+    return current;
+  };
+  const nameOf = ({ file }: FakeKeptItem) => ('name' in file ? file.name : `file ${file.id}`);
+  const handlers = {
+    [HOST_CALLS.unsentOpen]: ({ account }: { account: string }) => {
+      current = lists.get(account) ?? new Map<string, FakeKeptItem>();
+      lists.set(account, current);
+      return [...current.values()].map((item) => ({
+        key: item.key,
+        patient: item.patient,
+        name: nameOf(item),
+        size: 'size' in item.file ? item.file.size : 0,
+        queuedAt: item.queuedAt,
+      }));
+    },
+    [HOST_CALLS.unsentAdd]: ({ items }: { items: FakeKeptItem[] }) => {
+      const list = bound();
+      for (const item of items) if (!list.has(item.key)) list.set(item.key, item);
+      return { notKept: [] };
+    },
+    [HOST_CALLS.unsentRemove]: ({ keys }: { keys: string[] }) => {
+      const list = bound();
+      for (const key of keys) list.delete(key);
+      return null;
+    },
+    [HOST_CALLS.unsentClear]: () => {
+      bound().clear();
+      return null;
+    },
+    [HOST_CALLS.unsentHandBack]: ({ keys }: { keys: string[] }) =>
+      [...bound().values()]
+        .filter((item) => keys.includes(item.key))
+        .map((item) => ({
+          key: item.key,
+          patient: item.patient,
+          name: nameOf(item),
+          queuedAt: item.queuedAt,
+          problem: 'gone',
+        })),
+  };
+  return { lists, handlers };
+}
+
 export interface FakeHost extends HostApi {
   readonly http: FakeHttp;
   readonly stores: FakeStores;
   readonly desktop: FakeDesktop;
+  /** The kept lists of uploads not sent yet, by account, as the host would keep them. */
+  readonly unsent: Map<string, Map<string, FakeKeptItem>>;
   /** Every command called, in order. */
   readonly calls: { command: HostCommand; args: unknown }[];
   /**
@@ -392,8 +447,10 @@ export function createFakeHost(): FakeHost {
   const calls: FakeHost['calls'] = [];
   const { stores, handlers: storeHandlers } = createFakeStores();
   const { desktop, takeDrop, readBytes, platformType } = createFakeDesktop();
+  const { lists: unsent, handlers: unsentHandlers } = createFakeUnsent();
   const handlers = new Map<HostCommand, (args: never) => unknown>([
     ...(Object.entries(storeHandlers) as [HostCommand, (args: never) => unknown][]),
+    ...(Object.entries(unsentHandlers) as [HostCommand, (args: never) => unknown][]),
     [HOST_CALLS.handedFiles, takeDrop],
     [HOST_CALLS.handedFileType, platformType],
   ]);
@@ -407,6 +464,7 @@ export function createFakeHost(): FakeHost {
     http: createFakeHttp(files.readable),
     stores,
     desktop,
+    unsent,
     // The real listing and reading over the fake desktop, through the command as the host has it.
     files,
     calls,

@@ -4,6 +4,7 @@ import { createContext, useContext } from 'react';
 import type { ReactNode } from 'react';
 
 import type { HostApi } from '../platform';
+import type { UnsentWork } from './unsentWork';
 import type { Uploads } from './uploadRun';
 import type { UploadStore } from './uploadStore';
 
@@ -14,6 +15,8 @@ export interface UploadsContext {
   readonly store: UploadStore;
   /** The files the user dropped on the window or picked, as the host knows them. */
   readonly files: HostApi['files'];
+  /** What an earlier run left unsent, and the keeping of this run's queue. */
+  readonly unsentWork: UnsentWork;
 }
 
 const Context = createContext<UploadsContext | null>(null);

@@ -28,6 +28,16 @@ export type {
   UploadState,
   UploadStore,
 } from './uploadStore';
+export { createUnsentWork, offerText, problemsText } from './unsentWork';
+export type {
+  HandedBack,
+  KeptPatient,
+  KeptUpload,
+  UnsentOffer,
+  UnsentWork,
+  UnsentWorkDeps,
+} from './unsentWork';
+export { UnsentOfferNotice } from './UnsentOfferNotice';
 export { QueueItemRow } from './QueueItemRow';
 export type { QueueItemRowProps } from './QueueItemRow';
 export { UploadQueue } from './UploadQueue';

@@ -141,8 +141,11 @@ export function countUnsent(queue: readonly QueueItem[]): number {
 export interface UploadStore {
   /** The current values; the same object until an action changes them. */
   getState: () => UploadState;
-  /** Calls `listener` after every action, whether or not it changed anything. */
-  subscribe: (listener: () => void) => () => void;
+  /**
+   * Calls `listener` after every action, whether or not it changed anything, with the event that
+   * was applied.
+   */
+  subscribe: (listener: (event: UploadEvent) => void) => () => void;
   /** Appends the items, in their order, after those already queued. */
   addToQueue: (items: readonly QueueItem[]) => void;
   /** Sets the given fields of the item with `id`; an `id` no longer queued changes nothing. */
@@ -163,12 +166,12 @@ export interface UploadStore {
 
 export function createUploadStore(): UploadStore {
   let state = initialUploadState;
-  const listeners = new Set<() => void>();
+  const listeners = new Set<(event: UploadEvent) => void>();
 
   const apply = (event: UploadEvent) => {
     state = reduceUploads(state, event);
     // A listener may unsubscribe another while being notified; everyone subscribed now is told.
-    for (const listener of [...listeners]) listener();
+    for (const listener of [...listeners]) listener(event);
   };
 
   return {

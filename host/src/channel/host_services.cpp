@@ -75,6 +75,10 @@ Status HostServices::setup(const ServiceRegistry& registry, const AppContext& co
   handed_file_calls_ = std::make_unique<HandedFileCalls>(handed_files_, on(*file_lookup_worker_),
                                                          on(*files_worker_), post);
   handed_file_calls_->register_calls(dispatcher_);
+  // Kept beside the cookie jar: on this computer only, never roaming with the user's profile.
+  unsent_calls_ = std::make_unique<UnsentCalls>(folders.local / identifier, handed_files_,
+                                                TRY(SerialWorker::start()), post);
+  unsent_calls_->register_calls(dispatcher_);
   channel_ = std::make_unique<CallChannel>(context.grant, dispatcher_);
   return Unit{};
 }
@@ -86,6 +90,8 @@ void HostServices::files_picked(std::vector<std::filesystem::path> paths) {
 HostServices::~HostServices() {
   // No call comes in any more.
   channel_.reset();
+  // The uploads not sent yet are on disk before the program goes.
+  unsent_calls_.reset();
   // The workers are joined before what their tasks use: the file workers' tasks use the handed
   // files and their calls; the vault worker's, the credential store and the bridge (the cookie
   // key).

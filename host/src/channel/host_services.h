@@ -7,6 +7,7 @@
 #include "channel/bridge_calls.h"
 #include "channel/call_channel.h"
 #include "channel/handed_file_calls.h"
+#include "channel/unsent_calls.h"
 #include "files/handed_files.h"
 #include "lib/app_context.h"
 #include "lib/call_dispatch.h"
@@ -59,6 +60,7 @@ class HostServices {
   // Listing and reading handed files, and looking them up (listings, picks, types).
   std::unique_ptr<SerialWorker> files_worker_;
   std::unique_ptr<SerialWorker> file_lookup_worker_;
+  std::unique_ptr<UnsentCalls> unsent_calls_;
   std::unique_ptr<CallChannel> channel_;
 };
 

@@ -94,6 +94,20 @@ Result<std::vector<HandedFile>> HandedFiles::take_drop() {
   return files;
 }
 
+std::pair<HandedFiles::Kept, std::optional<HandedFile>> HandedFiles::hand_back(
+    const platform::ChosenFile& kept) {
+  auto now = platform::take_as_chosen(kept.path);
+  if (!now) return {Kept::kGone, std::nullopt};
+  if (now->identity != kept.identity || now->size != kept.size || now->modified != kept.modified) {
+    return {Kept::kChanged, std::nullopt};
+  }
+  std::lock_guard lock(mutex_);
+  const std::uint64_t id = next_id_++;
+  HandedFile file{id, kept.path.filename().string(), kept.size, unix_ms(kept.modified)};
+  listed_.emplace(id, kept);
+  return {Kept::kSame, std::move(file)};
+}
+
 void HandedFiles::picked(const std::vector<fs::path>& paths) {
   std::vector<platform::ChosenFile> found;
   for (const auto& path : paths) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/result.h"
@@ -57,6 +58,12 @@ class HandedFiles {
   // Nothing when the program holds no such file, or more than one matches (the page still has its
   // bytes); a failure only when the reference is not one at all.
   Result<std::optional<platform::ChosenFile>> resolve(const nlohmann::json& reference) const;
+
+  // What became of a file handed over in an earlier run of the program.
+  enum class Kept { kSame, kChanged, kGone };
+  // Lists `kept` again under a new id, as a file of a drop, when its path still leads to that
+  // file with its size and time; otherwise says what became of it. Touches the disk.
+  std::pair<Kept, std::optional<HandedFile>> hand_back(const platform::ChosenFile& kept);
 
   // A listed file, opened, when its path still leads to the file that was listed, with the same
   // size and time. Never waits on a FIFO put in its place.

@@ -43,4 +43,11 @@ inline constexpr std::string_view kHandedFileRead = "handed_file_read";
 // The platform's media type of a file picked in the open-file dialog.
 inline constexpr std::string_view kHandedFileType = "handed_file_type";
 
+// The uploads not sent yet, kept for the account signed in so that a later run can offer them.
+inline constexpr std::string_view kUnsentOpen = "unsent_open";
+inline constexpr std::string_view kUnsentAdd = "unsent_add";
+inline constexpr std::string_view kUnsentRemove = "unsent_remove";
+inline constexpr std::string_view kUnsentClear = "unsent_clear";
+inline constexpr std::string_view kUnsentHandBack = "unsent_hand_back";
+
 }  // namespace vantrell::commands

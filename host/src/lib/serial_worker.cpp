@@ -54,6 +54,11 @@ void SerialWorker::debounce(std::uint64_t key, std::chrono::milliseconds delay, 
   wake_.notify_all();
 }
 
+void SerialWorker::cancel(std::uint64_t key) {
+  std::lock_guard lock(mutex_);
+  timers_.erase(key);
+}
+
 void SerialWorker::cancel_timers() {
   std::lock_guard lock(mutex_);
   timers_.clear();

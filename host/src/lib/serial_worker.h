@@ -39,6 +39,8 @@ class SerialWorker {
   // Runs `task` once `delay` has passed without another call for `key`; it replaces the task that
   // was waiting for that key.
   void debounce(std::uint64_t key, std::chrono::milliseconds delay, Task task);
+  // Forgets the timer waiting for `key`, if any; one already running runs to its end.
+  void cancel(std::uint64_t key);
   // Forgets every waiting timer.
   void cancel_timers();
 

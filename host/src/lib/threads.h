@@ -34,6 +34,10 @@
 //   in the dialog, and looking up the platform's media type of each file handed over
 //   (channel/handed_file_calls.h). A file slow to look at holds other look-ups, never a read.
 //
+// unsent uploads (SerialWorker owned by UnsentCalls)
+//   Keeping the list of the uploads not sent yet in its account's file, and finding its files
+//   again for a later run (channel/unsent_calls.h).
+//
 // files (SerialWorker owned by HostServices)
 //   Reading the files handed over to the page piece by piece (channel/handed_file_calls.h).
 //

@@ -18,6 +18,11 @@ Status replace_file_atomically(const std::filesystem::path& file, std::string_vi
 // older than `age`. Younger ones may belong to another instance of the program writing right now.
 void remove_stale_temporaries(const std::filesystem::path& file, std::chrono::seconds age);
 
+// Adds `bytes` to the end of `file`, made owner-only when it is new, and with `flush` waits until
+// they are on the disk. A crash midway may leave the start of them: whoever reads the file must
+// expect a last line cut short.
+Status append_to_file(const std::filesystem::path& file, std::string_view bytes, bool flush);
+
 // Whether a name in the folder is one of the temporaries of `file`.
 bool is_temporary_of(const std::filesystem::path& file, std::string_view name);
 

@@ -101,6 +101,15 @@ Status replace_file_atomically(const fs::path& file, std::string_view bytes) {
   return flush_folder(folder);
 }
 
+Status append_to_file(const fs::path& file, std::string_view bytes, bool flush) {
+  Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return errno_error("cannot open", file);
+  if (!write_all(fd.get(), bytes)) return errno_error("cannot write", file);
+  if (flush && ::fdatasync(fd.get()) != 0) return errno_error("cannot flush", file);
+  if (!fd.close()) return errno_error("cannot close", file);
+  return Unit{};
+}
+
 void remove_stale_temporaries(const fs::path& file, std::chrono::seconds age) {
   const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
   std::error_code error;

@@ -194,6 +194,19 @@ Status replace_file_atomically(const fs::path& file, std::string_view bytes) {
   return Unit{};
 }
 
+// The file inherits the folder's access list: the program's folders are the user's own.
+Status append_to_file(const fs::path& file, std::string_view bytes, bool flush) {
+  Handle handle(::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid()) return system_error("cannot open", file, ::GetLastError());
+  if (!write_all(handle.get(), bytes)) return system_error("cannot write", file, ::GetLastError());
+  if (flush && !::FlushFileBuffers(handle.get())) {
+    return system_error("cannot flush", file, ::GetLastError());
+  }
+  if (!handle.close()) return system_error("cannot close", file, ::GetLastError());
+  return Unit{};
+}
+
 void remove_stale_temporaries(const fs::path& file, std::chrono::seconds age) {
   const fs::path folder = file.parent_path().empty() ? fs::path(L".") : file.parent_path();
   const std::wstring prefix = temporary_prefix(file);

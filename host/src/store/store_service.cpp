@@ -88,6 +88,9 @@ void StoreService::changed(StoreId id) {
 void StoreService::save_on_worker(StoreId id, std::function<void(Status)> done) {
   auto store = this->store(id);
   if (!store) return done(fail("store " + std::to_string(id) + " not found"));
+  // The save writes every change so far: a delayed write still waiting would only write the same
+  // again later, over whatever has been put in the file since (a reload reads it).
+  worker_.cancel(id);
   worker_.post([store = std::move(store), done = std::move(done)] { done(store->save()); });
 }
 

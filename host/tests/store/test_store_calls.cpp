@@ -85,6 +85,17 @@ TEST_F(StoreCalls, EveryOperationOfTheInterface) {
   EXPECT_EQ(ok("store_length", {{"rid", rid}}), Json(0));
 }
 
+// A delayed write left waiting after a save would write the store again later, over the file as
+// someone else left it since.
+TEST_F(StoreCalls, ASaveLeavesNoDelayedWriteBehind) {
+  const Json rid = ok("store_open", {{"name", "s.json"}});
+  ok("store_set", {{"rid", rid}, {"key", "a"}, {"value", 1}});
+  ok("store_save", {{"rid", rid}});
+  write_text(folder_ / "s.json", R"({"a": 2})");
+  std::this_thread::sleep_for(StoreService::kAutosaveDelay * 3);
+  EXPECT_EQ(Json::parse(read_text(folder_ / "s.json")), Json({{"a", 2}}));
+}
+
 TEST_F(StoreCalls, RefusalsAreTextThatSaysWhatIsWrong) {
   const Json rid = ok("store_open", {{"name", "s.json"}});
   const struct {

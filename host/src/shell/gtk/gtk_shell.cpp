@@ -8,6 +8,7 @@
 
 #include "channel/navigation.h"
 #include "lib/identity.h"
+#include "shell/gtk/close_question.h"
 #include "shell/gtk/drop_observer.h"
 #include "shell/gtk/file_dialog.h"
 #include "shell/gtk/post_to_main.h"
@@ -28,6 +29,7 @@ struct Shell {
   gtk::DropObserver drops{[&services = services](std::vector<std::filesystem::path> paths) {
     services.handed_files().dropped(std::move(paths));
   }};
+  gtk::CloseQuestion close_question{};
   WebKitWebContext* web_context = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -136,6 +138,7 @@ Status create_window(Shell& shell) {
   g_signal_connect(shell.view, "run-file-chooser", G_CALLBACK(gtk::FileDialog::on_run_file_chooser),
                    &shell.file_dialog);
   shell.drops.watch(GTK_WIDGET(shell.view));
+  shell.close_question.watch(shell.window, shell.view);
   // Closing from script (or ending a WebDriver session) closes the window.
   g_signal_connect_swapped(shell.view, "close", G_CALLBACK(gtk_widget_destroy), shell.window);
   g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {

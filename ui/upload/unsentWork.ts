@@ -1,0 +1,301 @@
+// The uploads not sent yet, kept by the host across a close, a crash or a power cut. Clinic
+// computers restart for updates in the middle of a day's work: a queue that simply vanished would
+// leave files never sent, with nobody told. So every item queued is kept by the host for the
+// account signed in until it goes (or is taken out), and the next start of the same account
+// offers what was left: "Upload them" sends those files again, from disk, under their patients.
+//
+// The host keeps the files as they were handed over and never tells the page a path: it hands
+// them back as files of a new drop, after checking each is still the file that was queued.
+
+import { handedIdOf, HOST_CALLS, HandedFile, loggable } from '../platform';
+import type { HandedFileInfo, HostApi, PageFileInfo } from '../platform';
+import type { QueueItem, UploadEvent, UploadStore } from './uploadStore';
+
+/** The patient of a kept upload, as the queue item named it. */
+export interface KeptPatient {
+  id: string;
+  /** The name the queue showed. */
+  name: string;
+  /** The second identifier the queue showed beside the name, when there was one. */
+  identifier: string | null;
+}
+
+/** An upload an earlier run of the program left unsent. */
+export interface KeptUpload {
+  key: string;
+  patient: KeptPatient;
+  /** The file's name. */
+  name: string;
+  size: number;
+  /** When it was queued, in milliseconds since the Unix epoch. */
+  queuedAt: number;
+}
+
+/** A kept upload handed back: its file listed anew, or what became of it. */
+export interface HandedBack {
+  key: string;
+  patient: KeptPatient;
+  name: string;
+  queuedAt: number;
+  file?: HandedFileInfo;
+  problem?: 'changed' | 'gone';
+}
+
+/** How the host finds a queued file again: a dropped file by its id, a picked one as it is. */
+export type KeptFileReference = { id: number } | PageFileInfo;
+
+export interface KeptItem {
+  key: string;
+  file: KeptFileReference;
+  patient: KeptPatient;
+  queuedAt: number;
+}
+
+/** What the Upload tab shows of an earlier run's uploads: the offer, or what came of it. */
+export type UnsentOffer =
+  | { kind: 'offer'; kept: readonly KeptUpload[]; note?: string }
+  | { kind: 'problems'; text: string };
+
+/** Said under the offer when the service could not say which of the files it has already. */
+export const CHECK_FAILED =
+  'The service could not be reached to check which files it has already. Try again in a moment.';
+
+/** A file the service holds, by what the offer can compare: its name and size. */
+export interface StoredFile {
+  name: string;
+  size: number;
+}
+
+/** Sends `files` again for `patient` as a new run; completes when the run ends. */
+export type Requeue = (files: File[], patient: KeptPatient, queuedAt: number) => Promise<void>;
+
+export interface UnsentWork {
+  /**
+   * Keeps the queue of `account` (any text naming the account) from now on, and offers what an
+   * earlier run of it left. Never fails: a host that cannot keep the list leaves it unkept.
+   */
+  bind: (account: string) => Promise<void>;
+  getOffer: () => UnsentOffer | null;
+  subscribe: (listener: () => void) => () => void;
+  /** Queues the offered files that are still as they were; names those that are not. */
+  uploadThem: () => Promise<void>;
+  /** Forgets the offered files, and closes what the offer shows. */
+  dismiss: () => void;
+}
+
+export interface UnsentWorkDeps {
+  host: HostApi;
+  store: UploadStore;
+  requeue: Requeue;
+  /**
+   * The files the service took for the patient since `since` (milliseconds since the Unix
+   * epoch). A file on its way when the program stopped may have been taken without the program
+   * hearing of it; such a file is not sent again.
+   */
+  storedSince: (patientId: string, since: number) => Promise<readonly StoredFile[]>;
+  /** The patient's identifier as the queue item shows it, or null. */
+  identifierOf?: (item: QueueItem) => string | null;
+}
+
+/** "43 files were not uploaded when the program last closed (Ethan Brooks, born 3 May 1980)" */
+export function offerText(kept: readonly KeptUpload[]): string {
+  const files = kept.length === 1 ? '1 file was' : `${kept.length} files were`;
+  const seen = new Map<string, KeptPatient>();
+  for (const { patient } of kept) if (!seen.has(patient.id)) seen.set(patient.id, patient);
+  const named = [...seen.values()].map(({ name, identifier }) =>
+    identifier ? `${name}, ${identifier}` : name,
+  );
+  const shown = named.length > 3 ? [...named.slice(0, 3), `${named.length - 3} more`] : named;
+  return `${files} not uploaded when the program last closed (${shown.join('; ')})`;
+}
+
+/** Names the kept files that cannot be sent again, and why. */
+export function problemsText(back: readonly HandedBack[]): string {
+  const failed = back.filter((entry) => entry.problem !== undefined);
+  const files = failed.length === 1 ? '1 file' : `${failed.length} files`;
+  const reasons = failed.map(({ name, problem }) =>
+    problem === 'gone' ? `${name} is no longer there` : `${name} has changed since it was added`,
+  );
+  return `${files} could not be uploaded again: ${reasons.join('; ')}`;
+}
+
+async function referenceOf(file: File): Promise<KeptFileReference> {
+  const id = await handedIdOf(file);
+  if (id !== null) return { id };
+  return { name: file.name, size: file.size, lastModified: file.lastModified };
+}
+
+export function createUnsentWork({
+  host,
+  store,
+  requeue,
+  storedSince,
+  identifierOf = () => null,
+}: UnsentWorkDeps): UnsentWork {
+  // The account whose list the host keeps now; null while nobody is signed in.
+  let bound: string | null = null;
+  let offer: UnsentOffer | null = null;
+  const listeners = new Set<() => void>();
+  const setOffer = (next: UnsentOffer | null) => {
+    offer = next;
+    for (const listener of [...listeners]) listener();
+  };
+
+  // The host's list changes in the order the queue did: an item is added before it is removed.
+  let chain: Promise<unknown> = Promise.resolve();
+  const send = (change: () => Promise<unknown>) => {
+    chain = chain.then(change).catch((reason: unknown) => {
+      console.error('Failed to keep the uploads not sent yet:', loggable(reason));
+    });
+  };
+  const remove = (keys: string[]) => {
+    if (keys.length > 0) send(() => host.invoke(HOST_CALLS.unsentRemove, { keys }));
+  };
+
+  const follow = (event: UploadEvent) => {
+    if (bound === null) return;
+    switch (event.type) {
+      case 'queued': {
+        const queuedAt = Date.now();
+        const items = event.items;
+        send(async () => {
+          const kept: KeptItem[] = [];
+          for (const item of items) {
+            kept.push({
+              key: item.id,
+              file: await referenceOf(item.file),
+              patient: {
+                id: item.patientId,
+                name: item.patientName,
+                identifier: identifierOf(item),
+              },
+              queuedAt,
+            });
+          }
+          return host.invoke(HOST_CALLS.unsentAdd, { items: kept });
+        });
+        break;
+      }
+      case 'itemUpdated':
+        if (event.changes.status === 'completed') remove([event.id]);
+        break;
+      case 'itemRemoved':
+        remove([event.id]);
+        break;
+      case 'allCleared':
+        // The account signs out: what it left unsent goes with it.
+        send(() => host.invoke(HOST_CALLS.unsentClear, {}));
+        bound = null;
+        setOffer(null);
+        break;
+      default:
+        break;
+    }
+  };
+  store.subscribe(follow);
+
+  async function bind(account: string): Promise<void> {
+    // Signing in binds the same account at more than one step.
+    if (account === bound) return;
+    bound = null;
+    setOffer(null);
+    try {
+      const kept = (await host.invoke(HOST_CALLS.unsentOpen, { account })) as KeptUpload[];
+      bound = account;
+      if (kept.length > 0) setOffer({ kind: 'offer', kept });
+    } catch (reason) {
+      console.error('Failed to keep the uploads not sent yet:', loggable(reason));
+    }
+  }
+
+  // The service's files of each patient of `entries` since the earliest of them was queued, as
+  // "name/size" with how many there are.
+  async function storedOf(
+    entries: readonly HandedBack[],
+  ): Promise<Map<string, Map<string, number>>> {
+    const since = new Map<string, number>();
+    for (const { patient, queuedAt } of entries) {
+      since.set(patient.id, Math.min(since.get(patient.id) ?? queuedAt, queuedAt));
+    }
+    const stored = new Map<string, Map<string, number>>();
+    for (const [patientId, from] of since) {
+      const counts = new Map<string, number>();
+      for (const { name, size } of await storedSince(patientId, from)) {
+        const id = `${name}/${size}`;
+        counts.set(id, (counts.get(id) ?? 0) + 1);
+      }
+      stored.set(patientId, counts);
+    }
+    return stored;
+  }
+
+  async function uploadThem(): Promise<void> {
+    if (offer?.kind !== 'offer') return;
+    const { kept } = offer;
+    let back: HandedBack[];
+    let stored: Map<string, Map<string, number>>;
+    try {
+      back = (await host.invoke(HOST_CALLS.unsentHandBack, {
+        keys: kept.map((upload) => upload.key),
+      })) as HandedBack[];
+      stored = await storedOf(back.filter((entry) => entry.file !== undefined));
+    } catch (reason) {
+      console.error('Failed to check the files not uploaded:', loggable(reason));
+      setOffer({ kind: 'offer', kept, note: CHECK_FAILED });
+      return;
+    }
+    const failed = back.filter((entry) => entry.problem !== undefined);
+    setOffer(failed.length > 0 ? { kind: 'problems', text: problemsText(back) } : null);
+    // A file the service has already took its place in the service's list and is done; a file
+    // that changed or went has been named. Neither is kept any longer.
+    const sendable: HandedBack[] = [];
+    const done: string[] = failed.map((entry) => entry.key);
+    for (const entry of back) {
+      if (entry.file === undefined) continue;
+      const counts = stored.get(entry.patient.id);
+      const id = `${entry.name}/${entry.file.size}`;
+      const left = counts?.get(id) ?? 0;
+      if (left > 0) {
+        counts?.set(id, left - 1);
+        done.push(entry.key);
+      } else {
+        sendable.push(entry);
+      }
+    }
+    remove(done);
+    // One run a patient, in the order they were queued. Each group's kept entries go once its new
+    // items are queued (and so kept under their new keys); the runs follow one another.
+    let start = 0;
+    while (start < sendable.length) {
+      let end = start + 1;
+      while (end < sendable.length && sendable[end]?.patient.id === sendable[start]?.patient.id) {
+        end += 1;
+      }
+      const group = sendable.slice(start, end);
+      const first = group[0] as HandedBack;
+      const files = group.map((entry) => new HandedFile(entry.file as HandedFileInfo));
+      const running = requeue(files, first.patient, first.queuedAt);
+      remove(group.map((entry) => entry.key));
+      await running;
+      start = end;
+    }
+  }
+
+  function dismiss(): void {
+    if (offer?.kind === 'offer') remove(offer.kept.map((upload) => upload.key));
+    setOffer(null);
+  }
+
+  return {
+    bind,
+    getOffer: () => offer,
+    subscribe: (listener) => {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+    uploadThem,
+    dismiss,
+  };
+}
