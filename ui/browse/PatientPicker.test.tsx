@@ -63,13 +63,19 @@ function heldSearches(app: FakeApp) {
   };
 }
 
-function showPicker(app: FakeApp = createFakeApp()) {
+function showPicker(app: FakeApp = createFakeApp(), { fileCount = 3, refusedFiles = '' } = {}) {
   const trace: string[] = [];
   const onSelect = vi.fn((chosen: Patient) => trace.push(`select ${chosen.id}`));
   const onOpenChange = vi.fn((open: boolean) => trace.push(`open ${String(open)}`));
   const service = heldSearches(app);
   const picker = (open: boolean) => (
-    <PatientPicker open={open} onOpenChange={onOpenChange} onSelect={onSelect} />
+    <PatientPicker
+      open={open}
+      fileCount={fileCount}
+      refusedFiles={refusedFiles}
+      onOpenChange={onOpenChange}
+      onSelect={onSelect}
+    />
   );
   const { rerender } = renderWithApp(picker(true), app);
   const user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });

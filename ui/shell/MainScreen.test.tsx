@@ -66,6 +66,7 @@ const queued = (statuses: QueueStatus[]): QueueItem[] =>
     file: new File(['x'], `scan-${n}.png`, { type: 'image/png' }),
     patientId: 'p7',
     patientName: 'Grace Hopper',
+    patientIdentifier: null,
     status,
     progress: status === 'pending' ? 0 : 50,
   }));
