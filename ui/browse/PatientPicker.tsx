@@ -289,10 +289,10 @@ function PatientLabel({ patient, sameName }: { patient: Patient; sameName: boole
   const facts = patientFacts(patient);
   return (
     <div className="patient-picker-row">
-      <span className="patient-picker-name-line">
+      <div className="patient-picker-name-line">
         <span className="patient-picker-name">{patientDisplayName(patient)}</span>
         {sameName ? <span className="patient-picker-same-name">Same name</span> : null}
-      </span>
+      </div>
       {facts.length > 0 ? (
         <span className="patient-picker-external-id">{facts.join(' · ')}</span>
       ) : null}
