@@ -147,19 +147,16 @@ describe('the upload drop zone', () => {
   it('keeps its notice until it is dismissed or the next drop', async () => {
     const { user, zone, input } = showZone();
     dropFiles(zone, [fileOf('setup.exe', 'application/x-ms-dos-executable')]);
-    await settle();
     const notice = '1 file will not be uploaded: setup.exe is not a supported file type';
-    expect(status().textContent).toBe(notice);
+    await waitFor(() => expect(status().textContent).toBe(notice));
     await user.click(screen.getByRole('button', { name: 'Dismiss' }));
     expect(status().textContent).toBe('');
     expect(screen.queryByRole('button', { name: 'Dismiss' })).toBeNull();
 
     dropFiles(zone, [fileOf('setup.exe', 'application/x-ms-dos-executable')]);
-    await settle();
-    expect(status().textContent).toBe(notice);
+    await waitFor(() => expect(status().textContent).toBe(notice));
     // The next pick, of good files, takes it away.
     await user.upload(input, [fileOf('a.pdf', 'application/pdf')]);
-    await settle();
     expect(status().textContent).toBe('');
   });
 
@@ -169,8 +166,7 @@ describe('the upload drop zone', () => {
       throw 'Permission denied';
     });
     fireEvent.drop(zone, { dataTransfer: desktopTransfer() });
-    await settle();
-    expect(status().textContent).toBe('The dropped items could not be read.');
+    await waitFor(() => expect(status().textContent).toBe('The dropped items could not be read.'));
   });
 
   it('does nothing for a drag of text, nor for a drop of web links', async () => {
