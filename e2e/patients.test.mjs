@@ -114,7 +114,9 @@ describe('the Patients tab', () => {
       seen.push(...expected);
     }
     assert.equal(seen.length, 46);
-    assert.equal(new Set(seen).size, 46, 'every patient once');
+    // Every patient once; two of them share a name.
+    const everyone = names(await listed({ page: 1, limit: 100 }));
+    assert.deepEqual([...seen].sort(), [...everyone].sort(), 'every patient once');
     assert.equal(await (await button('Next')).isEnabled(), false);
     await (await button('Previous')).click();
     await until((v) => v.pager === 'Page 2 of 3', 'Previous did not go back');
@@ -169,7 +171,17 @@ describe('the Patients tab', () => {
     await until((v) => !v.filesLoading, 'the files did not come');
     const face = await view();
     assert.deepEqual(face.files, files);
-    assert.equal(face.faceId, patient.externalId ? `ID: ${patient.externalId}` : null);
+    // Under the name, each identifier the record has: the ID, and the date of birth.
+    const facts = face.faceId?.split(' · ') ?? [];
+    assert.equal(
+      facts.length,
+      Number(Boolean(patient.externalId)) + Number(Boolean(patient.dateOfBirth)),
+    );
+    if (patient.externalId) assert.equal(facts[0], `ID: ${patient.externalId}`);
+    if (patient.dateOfBirth) {
+      assert.match(facts.at(-1), /^Born /);
+      assert.ok(facts.at(-1).includes(patient.dateOfBirth.slice(0, 4)), facts.at(-1));
+    }
 
     const asked = (await sentSince(start)).filter((r) => r.path === '/api/files');
     assert.equal(asked.length, 1);
