@@ -204,7 +204,8 @@ export function PatientPicker({
   const twins = sameNamed(patients);
   const ambiguous = twins.size > 0;
   // When the rows change and the highlighted patient is not among them (a reopening shows the
-  // last rows, then the new answer), the first row is highlighted, so Enter always chooses one.
+  // last rows, then the new answer), the first row is highlighted, so Enter always chooses one;
+  // unless two rows share a name, where only a row the user moved to is highlighted.
   let value = unhighlights % 2 === 0 ? '' : ' ';
   if (!stale) {
     const listed = patients.some((p) => p.id === highlighted.id);
