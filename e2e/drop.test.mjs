@@ -259,6 +259,51 @@ describe('files dropped from the desktop on the Upload tab', () => {
     );
   });
 
+  test('names the refused files of a drop in the picker, and uploads the others', async () => {
+    await (await browser().$('button=Clear completed')).click();
+    const sentBefore = (await uploads()).length;
+    const desktop = path.join(context.run.root, 'desktop-refused');
+    await mkdir(desktop, { recursive: true });
+    const files = {
+      'chart.pdf': Buffer.from('%PDF-1.4 chart'),
+      'big-scan.pdf': Buffer.alloc(30 * 2 ** 20, 0x25),
+      'setup.exe': Buffer.concat([Buffer.from('MZ'), Buffer.alloc(510)]),
+      'smile.png': Buffer.from('png bytes'),
+    };
+    for (const [name, bytes] of Object.entries(files)) {
+      await writeFile(path.join(desktop, name), bytes);
+    }
+    const listed = await dropOn(
+      context.run,
+      '.upload-drop-area',
+      Object.keys(files).map((name) => path.join(desktop, name)),
+    );
+    assert.deepEqual(listed, Object.keys(files));
+    const refused =
+      '2 files will not be uploaded: big-scan.pdf is larger than 25 MB; ' +
+      'setup.exe is not a supported file type';
+    await browser().waitUntil(
+      () =>
+        browser().execute(
+          (refused) => document.querySelector('[role="dialog"]')?.innerText.includes(refused),
+          refused,
+        ),
+      { timeout: 15000, timeoutMsg: 'the picker did not name the refused files' },
+    );
+    assert.match(
+      await browser().execute(() => document.querySelector('[role="dialog"]').innerText),
+      /Choose which patient these 2 files belong to/,
+    );
+    await context.run.screenshot('picker-refused-files');
+
+    await choosePatient(browser(), 'Olivia', 'Olivia Bennett');
+    await queueSettled(browser(), 2);
+    assert.deepEqual(
+      (await uploads()).slice(sentBefore).map((r) => r.multipart[0].filename),
+      ['chart.pdf', 'smile.png'],
+    );
+  });
+
   test('a file changed on disk after the drop: the host names the change, its row says so in plain words', async () => {
     await (await browser().$('.upload-drop-area')).waitForDisplayed({ timeout: 15000 });
     const before = (await queueRows(browser())).length;

@@ -567,6 +567,14 @@ describe('faults in the real program', () => {
       assert.deepEqual((await view()).busy, []);
       assert.equal(storedFiles()['settings.json'].email, DEMO.email);
       assert.ok(jar().length > 0, 'the jar is still there');
+      // The form offers the remembered e-mail, with the focus where the password goes.
+      assert.deepEqual(
+        await browser().execute(() => [
+          document.querySelector('#email').value,
+          document.activeElement?.id,
+        ]),
+        [DEMO.email, 'password'],
+      );
 
       // Signing in by hand meanwhile shows the bridge's own text on the form.
       await signInThroughScreen(browser(), DEMO.email, DEMO.password);

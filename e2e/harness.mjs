@@ -282,7 +282,8 @@ export function storedHashes(browser, count) {
 export async function openTab(browser, name) {
   await browser.waitUntil(async () => {
     for (const tab of await browser.$$('[role="tab"]')) {
-      if ((await tab.getText()) === name) {
+      // By its name: the Upload tab's label also shows the run's standing.
+      if (((await tab.getAttribute('aria-label')) ?? (await tab.getText())) === name) {
         await tab.click();
         return (await tab.getAttribute('aria-selected')) === 'true';
       }

@@ -57,18 +57,38 @@ describe('a long upload queue', () => {
       writeFileSync(file, Buffer.concat([PDF, Buffer.alloc(4096, n)]));
       return file;
     });
+    // Each upload held a moment, so the run is seen under way.
+    await context.service.control('POST', '/__test/delay', { ms: 50, path: '/api/files/upload' });
     await (await browser().$('input[data-testid="upload-file-input"]')).addValue(files.join('\n'));
     await choosePatient(browser(), 'Olivia', 'Olivia Bennett');
 
-    await browser().waitUntil(async () => /^\d+ of 80 uploaded/.test((await progress()) ?? ''), {
-      timeout: 15000,
-      timeoutMsg: 'the heading line did not count the run',
-    });
+    // The Upload tab shows the run's standing too, as the heading line counts it, and keeps its
+    // name; read together while the run goes.
+    let standing;
+    await browser().waitUntil(
+      async () => {
+        standing = await browser().execute(() => {
+          const upload = document.querySelector('[role="tab"]');
+          return {
+            line: document.querySelector('[data-queue-progress]')?.textContent ?? '',
+            label: upload.textContent,
+            name: upload.getAttribute('aria-label'),
+            running: Boolean(document.querySelector('.upload-queue .queue-row-spinner')),
+          };
+        });
+        return standing.running && /^\d+ of 80 uploaded/.test(standing.line);
+      },
+      { timeout: 15000, interval: 50, timeoutMsg: 'the heading line did not count the run' },
+    );
+    const uploaded = /^(\d+) of 80/.exec(standing.line)[1];
+    assert.equal(standing.label, `Upload ${uploaded}/80`);
+    assert.equal(standing.name, 'Upload');
     await browser().waitUntil(async () => (await progress()) === '78 of 80 uploaded · 2 failed', {
       timeout: 120000,
       interval: 500,
       timeoutMsg: 'the run did not end with 78 uploaded and 2 failed',
     });
+    await context.service.control('POST', '/__test/delay', { ms: 0 });
     await context.run.screenshot('long-queue-top');
 
     const all = await drawn();
@@ -105,6 +125,15 @@ describe('a long upload queue', () => {
     assert.equal(last.name, 'scan-080.pdf');
     assert.ok(last.top >= view.top && last.bottom <= view.bottom, 'the last row is in view');
     assert.ok(end.length < COUNT / 2);
+    // The heading, with the count and its buttons, stays on top of the rows scrolled under it.
+    const heading = await browser().execute(() => {
+      const header = document.querySelector('.upload-queue-header');
+      const box = header.getBoundingClientRect();
+      const atItsMiddle = document.elementFromPoint(box.left + 4, (box.top + box.bottom) / 2);
+      return { top: box.top, bottom: box.bottom, onTop: header.contains(atItsMiddle) };
+    });
+    assert.ok(heading.top >= view.top && heading.bottom <= view.bottom, 'the heading is in view');
+    assert.ok(heading.onTop, 'the heading is not covered by the rows');
   });
 
   test('Tab goes from one remove button to the next in queue order, drawn or not', async () => {

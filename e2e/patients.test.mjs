@@ -1,5 +1,5 @@
 // The Patients tab in the real program against the reference service: the list searched at each
-// key and paged through the demo clinic's 45 patients, a patient's latest files straight from the
+// key and paged through the demo clinic's 46 patients, a patient's latest files straight from the
 // service, uploads through the patient's own drop strip, and a patient opened from History.
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync } from 'node:fs';
@@ -86,7 +86,7 @@ describe('the Patients tab', () => {
     for (const key of text) await browser().keys([key]);
   }
 
-  test('lists 20 patients a page, "Page 1 of 3", and pages through all 45', async () => {
+  test('lists 20 patients a page, "Page 1 of 3", and pages through all 46', async () => {
     await context.service.control('POST', '/__test/reset');
     await signInThroughScreen(browser(), DEMO.email, DEMO.password);
     await (await tab('Patients')).waitForDisplayed({ timeout: 15000 });
@@ -97,7 +97,7 @@ describe('the Patients tab', () => {
     const shown = await view();
     assert.equal(shown.pager, 'Page 1 of 3');
     assert.deepEqual(shown.rows, names(first));
-    assert.equal(first.pagination.total, 45);
+    assert.equal(first.pagination.total, 46);
     // "ID: … · " only with an external id, and "orders" whatever the count.
     first.data.forEach((patient, index) => {
       const id = patient.externalId ? `ID: ${patient.externalId} · ` : '';
@@ -113,8 +113,10 @@ describe('the Patients tab', () => {
       assert.equal((await view()).pager, `Page ${page} of 3`);
       seen.push(...expected);
     }
-    assert.equal(seen.length, 45);
-    assert.equal(new Set(seen).size, 45, 'every patient once');
+    assert.equal(seen.length, 46);
+    // Every patient once; two of them share a name.
+    const everyone = names(await listed({ page: 1, limit: 100 }));
+    assert.deepEqual([...seen].sort(), [...everyone].sort(), 'every patient once');
     assert.equal(await (await button('Next')).isEnabled(), false);
     await (await button('Previous')).click();
     await until((v) => v.pager === 'Page 2 of 3', 'Previous did not go back');
@@ -169,7 +171,17 @@ describe('the Patients tab', () => {
     await until((v) => !v.filesLoading, 'the files did not come');
     const face = await view();
     assert.deepEqual(face.files, files);
-    assert.equal(face.faceId, patient.externalId ? `ID: ${patient.externalId}` : null);
+    // Under the name, each identifier the record has: the ID, and the date of birth.
+    const facts = face.faceId?.split(' · ') ?? [];
+    assert.equal(
+      facts.length,
+      Number(Boolean(patient.externalId)) + Number(Boolean(patient.dateOfBirth)),
+    );
+    if (patient.externalId) assert.equal(facts[0], `ID: ${patient.externalId}`);
+    if (patient.dateOfBirth) {
+      assert.match(facts.at(-1), /^Born /);
+      assert.ok(facts.at(-1).includes(patient.dateOfBirth.slice(0, 4)), facts.at(-1));
+    }
 
     const asked = (await sentSince(start)).filter((r) => r.path === '/api/files');
     assert.equal(asked.length, 1);

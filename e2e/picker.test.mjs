@@ -1,6 +1,6 @@
 // The patient picker in the real program against a slow or failing service: Enter chooses only a
 // patient listed for the text in the box, so files never go to a patient the user did not search
-// for.
+// for; and of two patients with one name, only the one the user moved to.
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -137,5 +137,68 @@ describe('the patient picker chooses only what was searched for', () => {
     assert.equal((await uploads()).length, before, 'a file was sent');
     assert.deepEqual(await queueRows(browser()), []);
     await control('POST', '/__test/reset');
+  });
+
+  test('of two patients named alike, Enter chooses no one until the user moves to one', async () => {
+    // The reset at the end of the last test ended the session at the service: in again.
+    await (await browser().$('header button[aria-label="Sign out"]')).click();
+    await signInThroughScreen(browser(), DEMO.email, DEMO.password);
+    await (await browser().$('.upload-drop-area')).waitForDisplayed({ timeout: 15000 });
+    const noras = await browser().executeAsync((done) => {
+      window.__vantrell.service.listPatients({ page: 1, limit: 20, search: 'Nora Lindgren' }).then(
+        ({ data }) => done(data),
+        (error) => done(String(error)),
+      );
+    });
+    assert.equal(noras.length, 2, 'the seed has two patients named Nora Lindgren');
+    const before = (await uploads()).length;
+
+    await pickOneFile('bitewing.pdf');
+    for (const key of 'Nora Lindgren') await browser().keys(key);
+    await browser().waitUntil(
+      async () => {
+        const shown = await options();
+        return shown.length === 2 && shown.every((row) => row.includes('Nora Lindgren'));
+      },
+      { timeout: 15000, timeoutMsg: 'the two patients were not listed' },
+    );
+    const shown = await options();
+    for (const row of shown) assert.match(row, /Same name/);
+    // Each row says the date of birth beside any ID.
+    noras.forEach((nora, index) => {
+      assert.match(shown[index], /Born /);
+      assert.ok(shown[index].includes(nora.dateOfBirth.slice(0, 4)), shown[index]);
+      if (nora.externalId) assert.ok(shown[index].includes(`ID: ${nora.externalId}`));
+    });
+    assert.equal(
+      await browser().execute(
+        () => document.querySelectorAll('[role="dialog"] [aria-selected="true"]').length,
+      ),
+      0,
+      'a row was highlighted',
+    );
+    await context.run.screenshot('picker-same-name');
+
+    await browser().keys(['Enter']);
+    await sleep(500);
+    assert.equal(await pickerOpen(), true, 'Enter chose one of the two');
+
+    // The second, the Nora without an external ID.
+    await browser().keys(['ArrowDown']);
+    await browser().keys(['ArrowDown']);
+    const chosen = noras[1];
+    assert.equal(chosen.externalId, null);
+    await browser().keys(['Enter']);
+    await browser().waitUntil(async () => !(await pickerOpen()), {
+      timeout: 5000,
+      timeoutMsg: 'the picker did not close',
+    });
+    await queueSettled(browser(), 1);
+    assert.deepEqual((await uploads()).slice(before).map(patientIdOf), [chosen.id]);
+    // Named with the chosen one's date of birth, not the other's.
+    const row = (await queueRows(browser()))[0];
+    assert.match(row, /· Nora Lindgren, born /);
+    assert.ok(row.includes(chosen.dateOfBirth.slice(0, 4)), row);
+    assert.ok(!row.includes(noras[0].dateOfBirth.slice(0, 4)), row);
   });
 });

@@ -81,8 +81,18 @@ describe('signing out while files are still to be uploaded', () => {
     assert.equal(focused, 'Keep uploading', 'staying is the default answer');
   }
 
+  // The element holding the keyboard focus, by its id or its text.
+  const focusedField = () =>
+    browser().execute(() => document.activeElement?.id || document.activeElement?.tagName);
+
   test('"Keep uploading" answers Escape and lets the run go on', async () => {
     await context.service.control('POST', '/__test/reset');
+    // The sign-in screen takes the focus in the e-mail field: typing goes there at once.
+    await (await browser().$('#email')).waitForDisplayed({ timeout: 15000 });
+    await browser().waitUntil(async () => (await focusedField()) === 'email', {
+      timeout: 5000,
+      timeoutMsg: 'the e-mail field did not take the focus',
+    });
     await signIn(DEMO, 'Bright Smile Dental');
     await context.service.control('POST', '/__test/delay', {
       ms: UPLOAD_DELAY_MS,
@@ -91,6 +101,12 @@ describe('signing out while files are still to be uploaded', () => {
     const before = (await uploadRequests()).length;
 
     await startRun(['kept-1.pdf', 'kept-2.pdf']);
+    // The run's standing shows on the Upload tab, which keeps its name.
+    const uploadTab = await browser().execute(() => {
+      const tab = document.querySelector('[role="tab"]');
+      return { text: tab.innerText.trim(), name: tab.getAttribute('aria-label') };
+    });
+    assert.deepEqual(uploadTab, { text: 'Upload 0/2', name: 'Upload' });
     await askToSignOut(/^2 files have not been uploaded yet\. Sign out and stop uploading\?/);
     await browser().keys(['Escape']);
     await browser().waitUntil(async () => (await dialogText()) === null, {
@@ -118,6 +134,10 @@ describe('signing out while files are still to be uploaded', () => {
     const seenBefore = (await requests()).length;
     await (await browser().$('[role="dialog"]').$('button=Sign out')).click();
     await (await browser().$('#email')).waitForDisplayed({ timeout: 10000 });
+    await browser().waitUntil(async () => (await focusedField()) === 'email', {
+      timeout: 5000,
+      timeoutMsg: 'the focus is not in the sign-in form after the question',
+    });
 
     // Longer than the service takes for an upload: a run still going would have sent another.
     await sleep(3 * UPLOAD_DELAY_MS);
@@ -142,5 +162,16 @@ describe('signing out while files are still to be uploaded', () => {
       assert.equal(shown.includes(text), false, `"${text}" is shown to the other account`);
     }
     await context.run.screenshot('sign-out-next-account');
+  });
+
+  test('a sign-out without the question leaves the focus in the sign-in form', async () => {
+    assert.deepEqual(await queueRows(browser()), []);
+    await (await browser().$('header button[aria-label="Sign out"]')).click();
+    await (await browser().$('#email')).waitForDisplayed({ timeout: 10000 });
+    await browser().waitUntil(async () => (await focusedField()) === 'email', {
+      timeout: 5000,
+      timeoutMsg: 'the focus is not in the sign-in form',
+    });
+    assert.equal(await browser().execute(() => document.querySelector('#email').value), '');
   });
 });

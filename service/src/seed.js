@@ -57,6 +57,9 @@ const demoPatients = [
   ['Hannah', 'Clarke', 'BSD-1043'],
   ['Gabriel', 'Silva', 'BSD-1044'],
   ['Dana', 'Whitaker', null],
+  // A second Nora Lindgren, born another year and without an external ID: the picker must make
+  // the user tell the two apart by the date of birth.
+  ['Nora', 'Lindgren', null],
 ];
 
 const otherPatients = [
@@ -398,7 +401,7 @@ async function createMember(auth, { email, name, password, organizationName, slu
 
 // Raised whenever the seed or the service's tables change, so that a data folder seeded by an
 // older version is seeded again instead of showing stale demo data.
-const SEED_VERSION = 2;
+const SEED_VERSION = 3;
 
 /** "empty", "current", or "outdated" (seeded by an older version). */
 export function seedState(db) {

@@ -133,7 +133,7 @@ test('reset puts the seed back: uploads are gone and old sessions end', async ()
   // The pending failure went with the reset.
   assert.equal(files.status, 200);
   assert.deepEqual(files.json.data.map((f) => f.id).sort(), [...seeded].sort());
-  assert.equal((await api(service, fresh, '/api/patients/list')).json.pagination.total, 45);
+  assert.equal((await api(service, fresh, '/api/patients/list')).json.pagination.total, 46);
   assert.ok(!(await storedFiles(service)).some((name) => name.includes(added.json.id)));
 });
 

@@ -30,7 +30,7 @@ describe('patients', () => {
     const { status, json } = await patients();
     assert.equal(status, 200);
     assert.equal(json.data.length, 20);
-    assert.deepEqual(json.pagination, { page: 1, limit: 20, total: 45, totalPages: 3 });
+    assert.deepEqual(json.pagination, { page: 1, limit: 20, total: 46, totalPages: 3 });
     assertNewestFirst(json.data);
   });
 
@@ -41,12 +41,12 @@ describe('patients', () => {
       assert.equal(json.pagination.totalPages, 5);
       seen.push(...json.data.map((p) => p.id));
     }
-    assert.equal(seen.length, 45);
-    assert.equal(new Set(seen).size, 45);
+    assert.equal(seen.length, 46);
+    assert.equal(new Set(seen).size, 46);
     const beyond = await patients('page=6&limit=10');
     assert.equal(beyond.status, 200);
     assert.deepEqual(beyond.json.data, []);
-    assert.equal(beyond.json.pagination.total, 45);
+    assert.equal(beyond.json.pagination.total, 46);
   });
 
   test('a record has every member, in order, and the clinic is the organization', async () => {
@@ -78,6 +78,18 @@ describe('patients', () => {
     const { json } = await patients('limit=100');
     assert.ok(json.data.some((p) => p.externalId === null));
     assert.ok(json.data.some((p) => typeof p.externalId === 'string' && p.externalId !== ''));
+  });
+
+  test('two patients share a name, born on different days, one with an external id', async () => {
+    const { json } = await patients('search=Nora%20Lindgren');
+    assert.equal(json.data.length, 2);
+    const [a, b] = json.data;
+    assert.equal(a.fullName, b.fullName);
+    assert.notEqual(a.id, b.id);
+    assert.match(a.dateOfBirth, /^\d{4}-\d{2}-\d{2}$/);
+    assert.match(b.dateOfBirth, /^\d{4}-\d{2}-\d{2}$/);
+    assert.notEqual(a.dateOfBirth, b.dateOfBirth);
+    assert.deepEqual(json.data.map((p) => p.externalId === null).sort(), [false, true]);
   });
 
   test('search matches first name, last name and external id without regard to case', async () => {

@@ -4,7 +4,8 @@
 import { useRef, useState } from 'react';
 
 import { formatFileSize } from '../format';
-import type { FileRecord } from '../service';
+import { identifierAfterName } from '../service';
+import type { FileRecord, PatientIdentifier } from '../service';
 import { Badge, CalendarIcon, FileIcon } from '../kit';
 import { FilePreviewDialog } from './FilePreviewDialog';
 import { FileThumbnail } from './FileThumbnail';
@@ -23,6 +24,11 @@ export interface FileListProps {
   onPatientClick?: PatientClickHandler | undefined;
   /** Rows download their images only once they come near the view (see `FileThumbnail`). */
   thumbnailsWhenNearView?: boolean | undefined;
+  /**
+   * Identifiers known for some patients, by patient id: a row of such a patient shows it beside
+   * the name, as two patients may share a name.
+   */
+  patientIdentifiers?: ReadonlyMap<string, PatientIdentifier> | undefined;
 }
 
 interface Preview {
@@ -32,7 +38,12 @@ interface Preview {
   opener: HTMLElement;
 }
 
-export function FileList({ files, onPatientClick, thumbnailsWhenNearView }: FileListProps) {
+export function FileList({
+  files,
+  onPatientClick,
+  thumbnailsWhenNearView,
+  patientIdentifiers,
+}: FileListProps) {
   const [preview, setPreview] = useState<Preview | null>(null);
   // Whether the focus was shown in the preview as it closed, as it is once a key has been pressed
   // there: the thumbnail then shows it too, and after the mouse alone it does not.
@@ -61,6 +72,7 @@ export function FileList({ files, onPatientClick, thumbnailsWhenNearView }: File
                 key={key}
                 file={file}
                 onPatientClick={onPatientClick}
+                identifier={patientIdentifiers?.get(file.patientId) ?? null}
                 onClickPreview={(url, opener) => setPreview({ file, url, opener })}
                 thumbnailsWhenNearView={thumbnailsWhenNearView}
               />
@@ -106,12 +118,19 @@ function rowKeys(files: readonly FileRecord[]): [string, FileRecord][] {
 
 interface FileRowProps {
   file: FileRecord;
+  identifier: PatientIdentifier | null;
   onPatientClick: PatientClickHandler | undefined;
   onClickPreview: FileThumbnailProps['onClickPreview'];
   thumbnailsWhenNearView: boolean | undefined;
 }
 
-function FileRow({ file, onPatientClick, onClickPreview, thumbnailsWhenNearView }: FileRowProps) {
+function FileRow({
+  file,
+  identifier,
+  onPatientClick,
+  onClickPreview,
+  thumbnailsWhenNearView,
+}: FileRowProps) {
   return (
     <li className="file-row">
       <FileThumbnail
@@ -123,7 +142,7 @@ function FileRow({ file, onPatientClick, onClickPreview, thumbnailsWhenNearView 
         <span className="file-row-name">{file.name}</span>
         <span className="file-row-facts">
           <PatientPart file={file} onPatientClick={onPatientClick} />
-          {` · ${formatFileSize(file.size)}`}
+          {`${identifierAfterName(identifier)} · ${formatFileSize(file.size)}`}
         </span>
       </div>
       <Badge variant="secondary">{file.type}</Badge>

@@ -63,13 +63,19 @@ function heldSearches(app: FakeApp) {
   };
 }
 
-function showPicker(app: FakeApp = createFakeApp()) {
+function showPicker(app: FakeApp = createFakeApp(), { fileCount = 3, refusedFiles = '' } = {}) {
   const trace: string[] = [];
   const onSelect = vi.fn((chosen: Patient) => trace.push(`select ${chosen.id}`));
   const onOpenChange = vi.fn((open: boolean) => trace.push(`open ${String(open)}`));
   const service = heldSearches(app);
   const picker = (open: boolean) => (
-    <PatientPicker open={open} onOpenChange={onOpenChange} onSelect={onSelect} />
+    <PatientPicker
+      open={open}
+      fileCount={fileCount}
+      refusedFiles={refusedFiles}
+      onOpenChange={onOpenChange}
+      onSelect={onSelect}
+    />
   );
   const { rerender } = renderWithApp(picker(true), app);
   const user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
@@ -257,24 +263,129 @@ describe('PatientPicker list area', () => {
   });
 
   it.each([
-    { externalId: 'MRN-7', lines: ['Ann Archer', 'ID: MRN-7'] },
-    { externalId: null, lines: ['Ann Archer'] },
-    { externalId: '', lines: ['Ann Archer'] },
-  ])('a patient whose externalId is $externalId shows $lines', async ({ externalId, lines }) => {
-    const { service } = showPicker();
+    { externalId: 'MRN-7', dateOfBirth: null, lines: ['Ann Archer', 'ID: MRN-7'] },
+    { externalId: null, dateOfBirth: null, lines: ['Ann Archer'] },
+    { externalId: '', dateOfBirth: null, lines: ['Ann Archer'] },
+    {
+      externalId: 'MRN-7',
+      dateOfBirth: '1980-05-03',
+      lines: ['Ann Archer', 'ID: MRN-7 · Born May 3, 1980'],
+    },
+    { externalId: null, dateOfBirth: '1980-05-03', lines: ['Ann Archer', 'Born May 3, 1980'] },
+  ])(
+    'a patient whose externalId is $externalId and dateOfBirth $dateOfBirth shows $lines',
+    async ({ externalId, dateOfBirth, lines }) => {
+      const { service } = showPicker();
+      await pass();
+      const patient = patientRecord('p1', 'Ann', 'Archer', { externalId, dateOfBirth });
+      await service.answer(0, page([patient]));
+      const row = screen.getByRole('option');
+      expect([...row.querySelectorAll('span')].map((line) => line.textContent)).toEqual(lines);
+    },
+  );
+
+  it.each([
+    { fileCount: 150, description: 'Choose which patient these 150 files belong to' },
+    { fileCount: 1, description: 'Choose which patient this file belongs to' },
+  ])(
+    'names itself, counts $fileCount files and puts the keyboard in the search box',
+    async ({ fileCount, description }) => {
+      showPicker(createFakeApp(), { fileCount });
+      await pass();
+      const dialog = screen.getByRole('dialog', { name: 'Select Patient' });
+      expect(dialog.getAttribute('aria-describedby')).toBe(screen.getByText(description).id);
+      expect(document.activeElement).toBe(searchBox());
+      expect(searchBox().getAttribute('placeholder')).toBe('Search patients...');
+    },
+  );
+
+  it('names the refused files of the drop under the list, and with the description', async () => {
+    const refusedFiles = '1 file will not be uploaded: setup.exe is not a supported file type';
+    const { service } = showPicker(createFakeApp(), { refusedFiles });
     await pass();
-    await service.answer(0, page([patientRecord('p1', 'Ann', 'Archer', { externalId })]));
-    const row = screen.getByRole('option');
-    expect([...row.querySelectorAll('span')].map((line) => line.textContent)).toEqual(lines);
+    await service.answer(0, page([ann]));
+    const line = screen.getByText(refusedFiles);
+    // Under the list, not in it.
+    expect(screen.getByRole('listbox').contains(line)).toBe(false);
+    const described = screen.getByRole('dialog').getAttribute('aria-describedby')!.split(' ');
+    expect(described).toEqual([
+      screen.getByText('Choose which patient these 3 files belong to').id,
+      line.id,
+    ]);
+  });
+});
+
+describe('PatientPicker with two patients of one name', () => {
+  const noraBorn = patientRecord('n1', 'Nora', 'Lindgren', {
+    externalId: 'BSD-1041',
+    dateOfBirth: '1997-02-04',
+  });
+  const noraOther = patientRecord('n2', 'Nora', 'Lindgren', { dateOfBirth: '1972-03-03' });
+
+  async function withNoras(rows: Patient[] = [ann, noraBorn, noraOther]) {
+    const shown = showPicker();
+    await pass();
+    await shown.service.answer(0, page(rows));
+    return shown;
+  }
+
+  it('highlights no row as they arrive, and Enter chooses no one', async () => {
+    const { user, trace } = await withNoras();
+    expect(highlighted()).toEqual([]);
+    await user.keyboard('{Enter}');
+    await pass();
+    expect(trace).toEqual([]);
   });
 
-  it('names itself and puts the keyboard in the search box', async () => {
-    showPicker();
+  it('marks the rows of the shared name, and only those', async () => {
+    await withNoras();
+    const marked = screen
+      .getAllByRole('option')
+      .map((row) => row.textContent?.includes('Same name'));
+    expect(marked).toEqual([false, true, true]);
+  });
+
+  it.each([
+    { keys: '{ArrowDown}{ArrowDown}{Enter}', chosen: 'select n1', why: 'the arrows' },
+    { keys: '{End}{Enter}', chosen: 'select n2', why: 'End' },
+  ])('Enter chooses the row the user moved to with $why', async ({ keys, chosen }) => {
+    const { user, trace } = await withNoras();
+    await user.keyboard(keys);
+    expect(trace).toEqual([chosen, 'open false']);
+  });
+
+  it('Enter chooses the row the pointer moved to', async () => {
+    const { user, trace } = await withNoras();
+    await user.hover(screen.getAllByText('Nora Lindgren')[1]!);
+    expect(highlighted()).toEqual(['Nora Lindgren']);
+    await user.keyboard('{Enter}');
+    expect(trace).toEqual(['select n2', 'open false']);
+  });
+
+  it('highlights none again when a search brings the two, after a list with one highlighted', async () => {
+    const { service, user, trace } = await withNoras([noraBorn, ann]);
+    expect(highlighted()).toEqual(['Nora Lindgren']);
+    await user.type(searchBox(), 'nora');
+    await pass(300);
+    await service.answer(1, page([noraBorn, noraOther]));
+    expect(highlighted()).toEqual([]);
+    await user.keyboard('{Enter}');
+    expect(trace).toEqual([]);
+  });
+
+  it('drops the highlight the list gave when the fresh answer brings a second of the name', async () => {
+    // The stored page has one Nora, highlighted by the list; the fresh one has both.
+    const stored = { data: [noraBorn], pagination: { totalPages: 1 }, timestamp: 1 };
+    const app = createFakeApp({
+      files: [['patient-cache.json', JSON.stringify({ 'p:1:20:': stored })]],
+    });
+    const { service, user, trace } = showPicker(app);
     await pass();
-    expect(screen.getByRole('dialog', { name: 'Select Patient' })).toBeDefined();
-    expect(screen.getByText('Choose which patient these files belong to')).toBeDefined();
-    expect(document.activeElement).toBe(searchBox());
-    expect(searchBox().getAttribute('placeholder')).toBe('Search patients...');
+    expect(highlighted()).toEqual(['Nora Lindgren']);
+    await service.answer(0, page([noraBorn, noraOther]));
+    expect(highlighted()).toEqual([]);
+    await user.keyboard('{Enter}');
+    expect(trace).toEqual([]);
   });
 });
 

@@ -2,9 +2,10 @@
 // the searching: the picker asks the patient directory for the first 20 patients that match the
 // search text once the user has stopped typing, and lists them in the service's order.
 
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
+import type { KeyboardEvent } from 'react';
 
-import { patientDisplayName } from '../service';
+import { nameKey, patientDisplayName, patientFacts } from '../service';
 import type { Patient } from '../service';
 import {
   Command,
@@ -32,6 +33,13 @@ const PATIENT_PICKER_LIMIT = 20;
 
 export interface PatientPickerProps {
   open: boolean;
+  /** How many files wait for the patient, as the description counts them. */
+  fileCount: number;
+  /**
+   * The files of the same drop that will not be uploaded, in words, said under the list; empty
+   * when there are none.
+   */
+  refusedFiles?: string | undefined;
   /** Called with false when the user dismisses the dialog, and after a choice. */
   onOpenChange: (open: boolean) => void;
   /** The user chose this patient; `onOpenChange(false)` follows. */
@@ -56,11 +64,46 @@ interface Shown {
 
 const NOTHING_SHOWN: Shown = { patients: [], search: null };
 
+/** The description, counting the files that wait for the patient. */
+export function pickerDescription(fileCount: number): string {
+  return fileCount === 1
+    ? 'Choose which patient this file belongs to'
+    : `Choose which patient these ${fileCount} files belong to`;
+}
+
+/** The ids of the listed patients who share their name with another listed patient. */
+function sameNamed(patients: readonly Patient[]): ReadonlySet<string> {
+  const byName = new Map<string, string[]>();
+  for (const patient of patients) {
+    const key = nameKey(patientDisplayName(patient));
+    const ids = byName.get(key);
+    if (ids) ids.push(patient.id);
+    else byName.set(key, [patient.id]);
+  }
+  return new Set([...byName.values()].filter((ids) => ids.length > 1).flat());
+}
+
+/** The row highlighted, and whether the user moved there or the list put it there. */
+interface Highlight {
+  id: string;
+  byUser: boolean;
+}
+
+const NO_HIGHLIGHT: Highlight = { id: '', byUser: false };
+
+// The keys with which the user moves the highlight, as the command list takes them.
+function movesHighlight(event: KeyboardEvent): boolean {
+  if (['ArrowDown', 'ArrowUp', 'Home', 'End'].includes(event.key)) return true;
+  return event.ctrlKey && ['n', 'j', 'p', 'k'].includes(event.key);
+}
+
 /** Said under the search box when the service could not answer the search. */
 export const SEARCH_FAILED = 'Search failed. Check the connection and type again.';
 
 export function PatientPicker({
   open,
+  fileCount,
+  refusedFiles = '',
   onOpenChange,
   onSelect,
   onCloseAutoFocus,
@@ -74,7 +117,12 @@ export function PatientPicker({
   const [failed, setFailed] = useState<Search | null>(null);
   const failedRef = useRef<Search | null>(null);
   const [box, setBox] = useState('');
-  const [highlighted, setHighlighted] = useState('');
+  const [highlighted, setHighlighted] = useState<Highlight>(NO_HIGHLIGHT);
+  // Set while the user's own key or pointer moves the highlight, so that a move the command list
+  // makes by itself (to its first row, as rows arrive) is told apart from it.
+  const userMoving = useRef(false);
+  const descriptionId = useId();
+  const refusedId = useId();
   // cmdk moves its own highlight (to its first row at a keystroke) even while it is told which
   // row is highlighted, and takes the value it was told again only when that value changes. So
   // while the rows are stale it is told "none" in two spellings in turn, one for each time it moved.
@@ -89,7 +137,7 @@ export function PatientPicker({
     if (open) {
       setBox('');
       setSettled({ text: '' });
-      setHighlighted('');
+      setHighlighted(NO_HIGHLIGHT);
     }
   }
 
@@ -128,7 +176,7 @@ export function PatientPicker({
   const changeBox = (text: string) => {
     setBox(text);
     // A new text starts from its own best match once its rows arrive.
-    setHighlighted('');
+    setHighlighted(NO_HIGHLIGHT);
     clearTimeout(timer.current);
     timer.current = setTimeout(() => {
       timer.current = undefined;
@@ -151,18 +199,37 @@ export function PatientPicker({
   // shown dimmed and offer nothing: Enter then chooses no one. A click on a row still chooses it.
   const stale = patients.length > 0 && shown.search?.text !== box;
   const searchFailed = failed === settled && !answered;
+  // Two listed patients of one name: the list highlights neither as they arrive, so Enter chooses
+  // no one until the user has moved to the one meant, by key or pointer.
+  const twins = sameNamed(patients);
+  const ambiguous = twins.size > 0;
   // When the rows change and the highlighted patient is not among them (a reopening shows the
-  // last rows, then the new answer), the first row is highlighted, so Enter always chooses one.
+  // last rows, then the new answer), the first row is highlighted, so Enter always chooses one;
+  // unless two rows share a name, where only a row the user moved to is highlighted.
   let value = unhighlights % 2 === 0 ? '' : ' ';
   if (!stale) {
-    value = patients.some((p) => p.id === highlighted) ? highlighted : (patients[0]?.id ?? '');
+    const listed = patients.some((p) => p.id === highlighted.id);
+    if (listed && (highlighted.byUser || !ambiguous)) value = highlighted.id;
+    else if (!ambiguous) value = patients[0]?.id ?? '';
   }
+  const noteUserMove = () => {
+    userMoving.current = true;
+    // The move it brings about is told in the same task; anything later is the list's own.
+    setTimeout(() => {
+      userMoving.current = false;
+    }, 0);
+  };
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent className="patient-picker" onCloseAutoFocus={onCloseAutoFocus}>
+      <DialogContent
+        className="patient-picker"
+        onCloseAutoFocus={onCloseAutoFocus}
+        // The refused files of the drop are read out with the description as the dialog opens.
+        aria-describedby={refusedFiles === '' ? descriptionId : `${descriptionId} ${refusedId}`}
+      >
         <DialogHeader className="patient-picker-header">
           <DialogTitle>Select Patient</DialogTitle>
-          <DialogDescription>Choose which patient these files belong to</DialogDescription>
+          <DialogDescription id={descriptionId}>{pickerDescription(fileCount)}</DialogDescription>
         </DialogHeader>
         {/* cmdk keeps the highlight and the keys: arrows, Ctrl+N/J/P/K (its vim bindings), Home and
             End, Enter. No wrap-around, and no filtering of its own: the service has searched.
@@ -175,15 +242,24 @@ export function PatientPicker({
           disablePointerSelection={stale}
           value={value}
           onValueChange={(id) => {
-            if (!stale) setHighlighted(id);
+            const byUser = userMoving.current;
+            if (!stale && (byUser || !ambiguous)) setHighlighted({ id, byUser });
             else if (id.trim() !== '') setUnhighlights((count) => count + 1);
+          }}
+          onKeyDown={(event) => {
+            if (movesHighlight(event)) noteUserMove();
           }}
         >
           <CommandInput placeholder="Search patients..." value={box} onValueChange={changeBox} />
           <p className="patient-picker-status" role="status">
             {searchFailed ? SEARCH_FAILED : null}
           </p>
-          <CommandList label="Patients" aria-busy={stale} data-stale={stale || undefined}>
+          <CommandList
+            label="Patients"
+            aria-busy={stale}
+            data-stale={stale || undefined}
+            onPointerMoveCapture={noteUserMove}
+          >
             {loading ? (
               <CommandEmpty className="patient-picker-searching">Searching...</CommandEmpty>
             ) : patients.length === 0 ? (
@@ -193,24 +269,33 @@ export function PatientPicker({
                 {patients.map((patient) => (
                   <CommandItem key={patient.id} value={patient.id} onSelect={() => choose(patient)}>
                     <PersonIcon />
-                    <PatientLabel patient={patient} />
+                    <PatientLabel patient={patient} sameName={twins.has(patient.id)} />
                   </CommandItem>
                 ))}
               </CommandGroup>
             )}
           </CommandList>
         </Command>
+        {refusedFiles !== '' && (
+          <p id={refusedId} className="patient-picker-refused">
+            {refusedFiles}
+          </p>
+        )}
       </DialogContent>
     </Dialog>
   );
 }
 
-function PatientLabel({ patient }: { patient: Patient }) {
+function PatientLabel({ patient, sameName }: { patient: Patient; sameName: boolean }) {
+  const facts = patientFacts(patient);
   return (
     <div className="patient-picker-row">
-      <span className="patient-picker-name">{patientDisplayName(patient)}</span>
-      {patient.externalId ? (
-        <span className="patient-picker-external-id">ID: {patient.externalId}</span>
+      <div className="patient-picker-name-line">
+        <span className="patient-picker-name">{patientDisplayName(patient)}</span>
+        {sameName ? <span className="patient-picker-same-name">Same name</span> : null}
+      </div>
+      {facts.length > 0 ? (
+        <span className="patient-picker-external-id">{facts.join(' · ')}</span>
       ) : null}
     </div>
   );

@@ -12,3 +12,13 @@ export { createServiceClient } from './client';
 export { serviceBaseUrl } from './config';
 export type * from './records';
 export { patientDisplayName } from './records';
+export type { IdentifiedPatient, PatientIdentifier } from './patientIdentifiers';
+export {
+  formatDateOfBirth,
+  identifierAfterName,
+  identifierText,
+  nameKey,
+  nameWithIdentifier,
+  patientFacts,
+  patientIdentifier,
+} from './patientIdentifiers';

@@ -199,6 +199,49 @@ describe('autoLogin', () => {
   });
 });
 
+describe('the e-mail offered to the sign-in form', () => {
+  it.each([
+    {
+      name: 'none before a restore has run',
+      options: {},
+      restore: false,
+      offered: '',
+    },
+    { name: 'none when nothing is remembered', options: {}, restore: true, offered: '' },
+    {
+      name: 'the remembered e-mail when no token is stored for it',
+      options: { email: 'ada@clinic.example' },
+      restore: true,
+      offered: 'ada@clinic.example',
+    },
+    {
+      name: 'the remembered e-mail when the service no longer takes its token',
+      options: { email: 'ada@clinic.example', vault: { 'ada@clinic.example': 'tok-1' } },
+      session: json({ error: 'Unauthorized' }, 401),
+      restore: true,
+      offered: 'ada@clinic.example',
+    },
+  ])('is $name', async (c) => {
+    const r = rig(c.options);
+    answerAuth(r.host, { session: c.session ?? json(null), organization: json(clinic) });
+    if (c.restore) await r.session.autoLogin().done;
+    expect(r.session.rememberedEmail()).toBe(c.offered);
+  });
+
+  it('is none after a sign-out, even one whose clean-up failed', async () => {
+    const r = rig({ email: 'ada@clinic.example' });
+    await r.session.autoLogin().done;
+    r.auth.setAuth('tok-1', ada);
+    r.host.handle('delete_credentials', () => {
+      throw 'keyring locked';
+    });
+    await r.session.signOut();
+    // The e-mail is still on disk, but the next person at the computer is not offered it.
+    expect(r.settings()).toEqual({ email: 'ada@clinic.example' });
+    expect(r.session.rememberedEmail()).toBe('');
+  });
+});
+
 describe('autoLogin with a vault read that hangs', () => {
   beforeEach(() => {
     vi.useFakeTimers();

@@ -65,6 +65,12 @@ export interface Session {
   autoLogin: () => RestoreRun;
   rememberEmail: () => Promise<void>;
   signOut: () => Promise<void>;
+  /**
+   * The e-mail that the last restore found remembered but could not sign in with (no stored token,
+   * or a token the service no longer takes), so the sign-in form can offer it; empty otherwise,
+   * and after every sign-in or sign-out by hand.
+   */
+  rememberedEmail: () => string;
 }
 
 /** The text for the sign-in screen's error line. */
@@ -100,6 +106,7 @@ export function createSession({
   endAccount,
 }: SessionDeps): Session {
   let handChanges = 0;
+  let remembered = '';
 
   // Signing out must happen whatever the ending did.
   const end = () => {
@@ -136,6 +143,7 @@ export function createSession({
     }
 
     handChanges += 1;
+    remembered = '';
     const account = accountOf(result.user);
     await bind(account);
     auth.setAuth(result.token, result.user ?? null);
@@ -178,6 +186,7 @@ export function createSession({
           settle();
           return;
         }
+        remembered = email;
 
         const token = await host.invoke(HOST_CALLS.getCredentials, { email });
         if (!token || dropped()) {
@@ -243,6 +252,8 @@ export function createSession({
 
   async function signOut(): Promise<void> {
     handChanges += 1;
+    // The next person at this computer starts from an empty form.
+    remembered = '';
     end();
     const email = auth.getState().user?.email;
     if (email) {
@@ -257,5 +268,5 @@ export function createSession({
     auth.logout();
   }
 
-  return { login, autoLogin, rememberEmail, signOut };
+  return { login, autoLogin, rememberEmail, signOut, rememberedEmail: () => remembered };
 }

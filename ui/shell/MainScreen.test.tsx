@@ -66,6 +66,7 @@ const queued = (statuses: QueueStatus[]): QueueItem[] =>
     file: new File(['x'], `scan-${n}.png`, { type: 'image/png' }),
     patientId: 'p7',
     patientName: 'Grace Hopper',
+    patientIdentifier: null,
     status,
     progress: status === 'pending' ? 0 : 50,
   }));
@@ -228,6 +229,22 @@ describe('main screen tabs', () => {
     // Coming back builds the tab anew.
     expect(log.historyMounts).toBe(2);
   });
+
+  it.each([
+    { statuses: [], label: 'Upload', why: 'no queue' },
+    { statuses: ['completed', 'uploading', 'pending', 'error'], label: 'Upload 1/4', why: 'a run' },
+    { statuses: ['completed', 'error'], label: 'Upload', why: 'a run that has ended' },
+  ] as { statuses: QueueStatus[]; label: string; why: string }[])(
+    'labels the Upload tab $label with $why, and keeps its name for assistive technology',
+    async ({ statuses, label }) => {
+      const { user, app } = showMain();
+      act(() => app.uploadStore.addToQueue(queued(statuses)));
+      // Seen from another tab, where the queue is not on view.
+      await user.click(screen.getByRole('tab', { name: 'History' }));
+      const upload = screen.getByRole('tab', { name: 'Upload' });
+      expect(upload.textContent).toBe(label);
+    },
+  );
 
   it('opens a clicked patient in the Patients tab, once per click', async () => {
     const { user, log } = showMain();

@@ -1,8 +1,9 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 
 import { CLOSE_REQUESTED_EVENT } from '../platform';
 import { useAuthState, useSession } from '../session';
-import { countUnsent, useUploads } from '../upload';
+import { countUnsent, queueProgress, useUploads } from '../upload';
+import type { QueueItem, UploadStore } from '../upload';
 import {
   Button,
   ClockIcon,
@@ -29,6 +30,19 @@ function isTabValue(value: string): value is TabValue {
 
 export interface MainScreenProps {
   tabs?: TabViews | undefined;
+}
+
+/** "Upload", and while a run goes its standing: "Upload 28/150". */
+export function uploadTabLabel(queue: readonly QueueItem[]): string {
+  if (countUnsent(queue) === 0) return 'Upload';
+  const { total, uploaded } = queueProgress(queue);
+  return `Upload ${uploaded}/${total}`;
+}
+
+// A view of its own, drawn again only when its text changes, not at every step of a run.
+function UploadTabLabel({ store }: { store: UploadStore }) {
+  const label = useSyncExternalStore(store.subscribe, () => uploadTabLabel(store.getState().queue));
+  return <>{label}</>;
 }
 
 /** The header with the organization, the user and sign-out, above the three tabs. */
@@ -112,9 +126,11 @@ export function MainScreen({ tabs = tabViews }: MainScreenProps) {
           }}
         >
           <TabsList variant="underline">
-            <TabsTrigger value="upload">
+            {/* Its standing shows from the other tabs too; it keeps its name for assistive
+                technology, which hears the run in the queue. */}
+            <TabsTrigger value="upload" aria-label="Upload">
               <UploadIcon />
-              Upload
+              <UploadTabLabel store={uploadStore} />
             </TabsTrigger>
             <TabsTrigger value="history">
               <ClockIcon />

@@ -3,12 +3,14 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 
 import type { LoginOutcome } from '../session';
-import { deferred, renderWithApp, signInThroughForm } from '../testing';
+import { createStubApp, deferred, renderWithApp, signInThroughForm } from '../testing';
 import { SignInScreen } from './SignInScreen';
 
-function showScreen() {
+function showScreen({ remembered = '' } = {}) {
   const user = userEvent.setup();
-  const { session } = renderWithApp(<SignInScreen />).app;
+  const app = createStubApp();
+  app.session.rememberedEmail.mockReturnValue(remembered);
+  const { session } = renderWithApp(<SignInScreen />, app).app;
   const email = screen.getByLabelText('Email');
   const password = screen.getByLabelText('Password');
   const submit = screen.getByRole('button', { name: 'Sign In' });
@@ -25,6 +27,19 @@ describe('sign-in screen', () => {
     expect(password).toMatchObject({ id: 'password', type: 'password', value: '', required: true });
     expect(password.getAttribute('placeholder')).toBeNull();
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('takes the focus in the e-mail field, so typing goes there at once', async () => {
+    const { user, email } = showScreen();
+    expect(document.activeElement).toBe(email);
+    await user.keyboard('ada@clinic.example');
+    expect((email as HTMLInputElement).value).toBe('ada@clinic.example');
+  });
+
+  it('offers the e-mail of a session that could not be restored, with the focus in the password', () => {
+    const { email, password } = showScreen({ remembered: 'ada@clinic.example' });
+    expect((email as HTMLInputElement).value).toBe('ada@clinic.example');
+    expect(document.activeElement).toBe(password);
   });
 
   it('focuses a field when its label is clicked', async () => {

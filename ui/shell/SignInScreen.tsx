@@ -1,4 +1,4 @@
-import { useRef, useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import type { FormEvent } from 'react';
 
 import { Button, Input, Label, Spinner } from '../kit';
@@ -6,7 +6,9 @@ import { useSession } from '../session';
 
 /**
  * The sign-in form. The fields are left to the web view: it validates them before a submit, and
- * the e-mail field's value comes without line breaks or surrounding white space.
+ * the e-mail field's value comes without line breaks or surrounding white space. The form takes
+ * the focus as it shows, so typing goes somewhere: at the e-mail field, or at the password when
+ * the e-mail of a session that could not be restored is offered.
  */
 export function SignInScreen() {
   const { session } = useSession();
@@ -14,6 +16,12 @@ export function SignInScreen() {
   const passwordField = useRef<HTMLInputElement>(null);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
+  // Read once: the form is made anew for every showing.
+  const [remembered] = useState(() => session.rememberedEmail());
+
+  useLayoutEffect(() => {
+    (remembered === '' ? emailField : passwordField).current?.focus();
+  }, [remembered]);
 
   async function signIn() {
     setError('');
@@ -50,6 +58,7 @@ export function SignInScreen() {
               type="email"
               placeholder="doctor@clinic.com"
               autoComplete="username"
+              defaultValue={remembered}
               required
               disabled={busy}
             />

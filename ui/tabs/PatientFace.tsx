@@ -10,7 +10,7 @@ import type { Ref } from 'react';
 import { FileList, SkeletonRow, useBrowse, usePagedList } from '../browse';
 import type { PageLoader } from '../browse';
 import { Button } from '../kit';
-import { patientDisplayName } from '../service';
+import { patientDisplayName, patientFacts } from '../service';
 import type { FileRecord, Patient } from '../service';
 import { PatientDropArea, UploadQueue, useQueueBusy, useUploads } from '../upload';
 
@@ -38,6 +38,9 @@ export function PatientFace({ patient, onBack, backRef }: PatientFaceProps) {
     [service, patientId],
   );
   const { items: files, loading, prepend } = usePagedList(load, 'Failed to fetch patient files:');
+  // Every identifier the record has, as the picker lists them; a patient opened from another
+  // tab's link is known by name alone.
+  const facts = patientFacts(patient);
   useEffect(
     () =>
       uploads.onUploaded((upload) => {
@@ -57,7 +60,7 @@ export function PatientFace({ patient, onBack, backRef }: PatientFaceProps) {
         </Button>
         <div className="patient-face-title">
           <h2 className="patient-face-name">{patientDisplayName(patient)}</h2>
-          {patient.externalId ? <p className="patient-face-id">ID: {patient.externalId}</p> : null}
+          {facts.length > 0 ? <p className="patient-face-id">{facts.join(' · ')}</p> : null}
         </div>
       </div>
       <PatientDropArea onFilesDropped={uploadToPatient} disabled={busy} />

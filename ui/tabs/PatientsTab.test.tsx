@@ -30,7 +30,11 @@ beforeEach(() => {
 });
 afterEach(() => removeStandIns());
 
-const ann = patientRecord('p-ann', 'Ann', 'Archer', { externalId: 'MRN-1', orderCount: 3 });
+const ann = patientRecord('p-ann', 'Ann', 'Archer', {
+  externalId: 'MRN-1',
+  orderCount: 3,
+  dateOfBirth: '1980-05-03',
+});
 const bob = patientRecord('p-bob', 'Bob', 'Baker', { orderCount: 1 });
 const cat = patientRecord('p-cat', 'Cat', 'Cole', { externalId: '', orderCount: 0 });
 
@@ -340,12 +344,12 @@ describe('PatientsTab patient face', () => {
     return { user, service, shown };
   }
 
-  it("opens on a row: Back, the name and ID, 4 placeholder rows, then the patient's files", async () => {
+  it("opens on a row: Back, the name, ID and date of birth, 4 placeholder rows, then the patient's files", async () => {
     const { user, service } = await listed();
     await user.click(screen.getByRole('button', { name: /^Ann Archer/ }));
 
     expect(faceTitle()).toBe('Ann Archer');
-    expect(screen.getByText('ID: MRN-1')).toBeTruthy();
+    expect(screen.getByText('ID: MRN-1 · Born May 3, 1980')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Back' })).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Drop files or click to upload' })).toBeTruthy();
     expect(filesSkeleton()?.children).toHaveLength(4);
@@ -521,7 +525,11 @@ describe('PatientsTab uploads', () => {
     ]);
     await waitFor(() => expect(service.uploads).toHaveLength(1));
     expect(service.uploads[0]!.query.patientId).toBe('p-ann');
-    expect(screen.getAllByText(/· Ann Archer$/)).toHaveLength(2);
+    expect(screen.getAllByText(/· Ann Archer, born May 3, 1980$/)).toHaveLength(2);
+    // No picker to say it in: the strip names the refused file.
+    expect(
+      screen.getByText('1 file will not be uploaded: notes.txt is not a supported file type'),
+    ).toBeTruthy();
     expect(strip().getAttribute('aria-disabled')).toBe('true');
 
     await service.answerUpload(0, upload('new-a', 'Whatever'));

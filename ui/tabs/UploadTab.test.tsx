@@ -20,7 +20,10 @@ import {
 import type { Deferred, FakeApp, FakeOutcome } from '../testing';
 import { UploadTab } from './UploadTab';
 
-const jane = patientRecord('pat-jane', 'Jane', 'Doe', { externalId: 'EXT-1' });
+const jane = patientRecord('pat-jane', 'Jane', 'Doe', {
+  externalId: 'EXT-1',
+  dateOfBirth: '1980-05-03',
+});
 
 const record = (id: string, patientName = 'Someone Else') =>
   documentRecord({ id, patientId: jane.id, patientName });
@@ -73,7 +76,8 @@ describe('UploadTab', () => {
     await choosePatient(user, 'Jane Doe');
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     await waitFor(() => expect(uploads).toHaveLength(1));
-    expect(screen.getAllByText(/· Jane Doe$/)).toHaveLength(2);
+    // Named with the date of birth, which tells her from another Jane Doe.
+    expect(screen.getAllByText(/· Jane Doe, born May 3, 1980$/)).toHaveLength(2);
     expect(zone().getAttribute('aria-disabled')).toBe('true');
 
     await act(async () => {
@@ -92,8 +96,31 @@ describe('UploadTab', () => {
       .getAllByText(/\.pdf$/)
       .map((n) => n.textContent);
     expect(names).toEqual(['new-a.pdf', 'older.pdf']);
-    expect(within(recent).getByText(/Jane Doe/)).toBeTruthy();
+    const newRow = within(recent).getByText('new-a.pdf').closest('li')!;
+    expect(within(newRow).getByRole('button', { name: 'Jane Doe' })).toBeTruthy();
+    expect(newRow.textContent).toContain('Jane Doe, born May 3, 1980 · ');
     await waitFor(() => expect(zone().getAttribute('aria-disabled')).not.toBe('true'));
+  });
+
+  it('counts the files in the picker and names the refused ones of the same drop under its list', async () => {
+    const { app } = rig();
+    show(app);
+    dropFiles(zone(), [
+      fileOf('a.pdf', 'application/pdf'),
+      fileOf('scan.pdf', 'application/pdf', 26_214_401),
+      fileOf('setup.exe', 'application/x-ms-dos-executable'),
+      fileOf('b.pdf', 'application/pdf'),
+    ]);
+    const dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getByText('Choose which patient these 2 files belong to')).toBeTruthy();
+    expect(
+      within(dialog).getByText(
+        '2 files will not be uploaded: scan.pdf is larger than 25 MB; ' +
+          'setup.exe is not a supported file type',
+      ),
+    ).toBeTruthy();
+    // Said in the picker, not again at the zone.
+    expect(screen.queryByRole('button', { name: 'Dismiss' })).toBeNull();
   });
 
   it('queues nothing when the picker is dismissed', async () => {

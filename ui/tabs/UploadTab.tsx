@@ -6,15 +6,17 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { FileList, PatientPicker, useBrowse, usePagedList } from '../browse';
 import type { PageLoader } from '../browse';
-import type { FileRecord, Patient } from '../service';
+import { patientIdentifier } from '../service';
+import type { FileRecord, Patient, PatientIdentifier } from '../service';
 import {
+  refusalMessage,
   UnsentOfferNotice,
   UploadDropArea,
   UploadQueue,
   useQueueBusy,
   useUploads,
 } from '../upload';
-import type { DropAreaHandle } from '../upload';
+import type { DropAreaHandle, RefusedFile } from '../upload';
 import type { UploadTabProps } from './contract';
 
 import './uploadTab.css';
@@ -26,6 +28,15 @@ export function UploadTab({ onPatientClick }: UploadTabProps) {
   const { uploads, store } = useUploads();
   const busy = useQueueBusy(store);
   const [heldFiles, setHeldFiles] = useState<readonly File[]>([]);
+  // What the picker says of the same drop's refused files; empty when none was refused.
+  const [refusedFiles, setRefusedFiles] = useState('');
+  // Kept apart from the held files, which are emptied as the picker closes after a choice.
+  const [pickerFileCount, setPickerFileCount] = useState(0);
+  // The identifier of each patient chosen in this showing, by which the recent files name them
+  // beside their name: the service's file records carry the name alone.
+  const [identifiers, setIdentifiers] = useState<ReadonlyMap<string, PatientIdentifier>>(
+    () => new Map(),
+  );
   const [pickerOpen, setPickerOpen] = useState(false);
   const dropArea = useRef<DropAreaHandle>(null);
 
@@ -47,12 +58,18 @@ export function UploadTab({ onPatientClick }: UploadTabProps) {
     [uploads, prepend],
   );
 
-  const onFilesDropped = (files: File[]) => {
+  const onFilesDropped = (files: File[], refused: readonly RefusedFile<File>[]) => {
     setHeldFiles(files);
+    setPickerFileCount(files.length);
+    setRefusedFiles(refused.length > 0 ? refusalMessage(refused) : '');
     setPickerOpen(true);
   };
 
   const onSelect = (patient: Patient) => {
+    const identifier = patientIdentifier(patient);
+    if (identifier !== null) {
+      setIdentifiers((known) => new Map(known).set(patient.id, identifier));
+    }
     for (const file of heldFiles) queuedHere.current.add(file);
     void uploads.queueAndUpload(heldFiles, patient);
     setHeldFiles([]);
@@ -74,6 +91,8 @@ export function UploadTab({ onPatientClick }: UploadTabProps) {
       <UploadQueue />
       <PatientPicker
         open={pickerOpen}
+        fileCount={pickerFileCount}
+        refusedFiles={refusedFiles}
         onOpenChange={setPickerOpen}
         onSelect={onSelect}
         onCloseAutoFocus={onPickerCloseAutoFocus}
@@ -83,7 +102,12 @@ export function UploadTab({ onPatientClick }: UploadTabProps) {
           <h2 id="upload-recent-heading" className="upload-recent-title">
             Recent Uploads
           </h2>
-          <FileList files={recentFiles} onPatientClick={onPatientClick} thumbnailsWhenNearView />
+          <FileList
+            files={recentFiles}
+            onPatientClick={onPatientClick}
+            patientIdentifiers={identifiers}
+            thumbnailsWhenNearView
+          />
         </section>
       )}
     </div>

@@ -18,14 +18,18 @@ export function patientRecord(
   id: string,
   firstName: string,
   lastName: string,
-  { externalId = null, orderCount = 0 }: { externalId?: string | null; orderCount?: number } = {},
+  {
+    externalId = null,
+    orderCount = 0,
+    dateOfBirth = null,
+  }: { externalId?: string | null; orderCount?: number; dateOfBirth?: string | null } = {},
 ): Patient {
   return {
     id,
     firstName,
     lastName,
     fullName: `${firstName} ${lastName}`,
-    dateOfBirth: null,
+    dateOfBirth,
     phone: null,
     email: null,
     externalId,

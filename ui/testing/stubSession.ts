@@ -10,6 +10,7 @@ export interface StubSession extends Session {
   autoLogin: ReturnType<typeof vi.fn<Session['autoLogin']>>;
   rememberEmail: ReturnType<typeof vi.fn<Session['rememberEmail']>>;
   signOut: ReturnType<typeof vi.fn<Session['signOut']>>;
+  rememberedEmail: ReturnType<typeof vi.fn<Session['rememberedEmail']>>;
   /** The runs `autoLogin` started, in order. */
   runs: (RestoreRun & { cancel: ReturnType<typeof vi.fn<() => void>> })[];
 }
@@ -30,5 +31,6 @@ export function stubSession(auth: AuthStore): StubSession {
       auth.logout();
       return Promise.resolve();
     }),
+    rememberedEmail: vi.fn<Session['rememberedEmail']>(() => ''),
   };
 }

@@ -5,6 +5,7 @@ import { memo } from 'react';
 import type { Ref } from 'react';
 
 import { formatFileSize } from '../format';
+import { nameWithIdentifier } from '../service';
 import {
   AlertCircleIcon,
   Badge,
@@ -64,7 +65,7 @@ export const QueueItemRow = memo(function QueueItemRow({
         <div className="queue-row-text">
           <span className="queue-row-name">{item.file.name}</span>
           <span className="queue-row-facts">
-            {`${formatFileSize(item.file.size)} · ${item.patientName}`}
+            {`${formatFileSize(item.file.size)} · ${nameWithIdentifier(item.patientName, item.patientIdentifier)}`}
           </span>
         </div>
         {item.status === 'error' && <StatusMark item={item} />}

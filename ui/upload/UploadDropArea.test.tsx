@@ -1,4 +1,4 @@
-import { fireEvent, screen } from '@testing-library/react';
+import { fireEvent, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 
@@ -13,6 +13,8 @@ import {
   textTransfer,
   unreadableFile,
 } from '../testing';
+import { HOST_CALLS } from '../platform';
+import type { FilesDroppedHandler } from './useFileIntake';
 import { UploadDropArea } from './UploadDropArea';
 
 const IDLE = 'Drag & drop files here';
@@ -20,14 +22,14 @@ const HINT = 'or click to browse. Images, PDFs, STL, DICOM, ZIP (max 25MB)';
 const ACTIVE = 'Drop files here...';
 
 function showZone({ disabled = false } = {}) {
-  const onFilesDropped = vi.fn<(files: File[]) => void>();
+  const onFilesDropped = vi.fn<FilesDroppedHandler>();
   const view = renderWithApp(
     <div>
       <p>Elsewhere in the window</p>
       <UploadDropArea onFilesDropped={onFilesDropped} disabled={disabled} />
     </div>,
   );
-  const zone = screen.getByRole('button');
+  const zone = screen.getByRole('button', { name: /drag & drop/i });
   const input = screen.getByTestId<HTMLInputElement>('upload-file-input');
   // The web view opens the system's file dialog when the input is clicked.
   const dialogOpenings = vi.fn();
@@ -40,6 +42,7 @@ function showZone({ disabled = false } = {}) {
     dialogOpenings,
     elsewhere: screen.getByText('Elsewhere in the window'),
     desktop: view.app.host.desktop,
+    host: view.app.host,
     rerender: (props: { disabled: boolean }) =>
       view.rerender(
         <div>
@@ -49,6 +52,8 @@ function showZone({ disabled = false } = {}) {
       ),
   };
 }
+
+const status = () => screen.getByRole('status');
 
 /** Lets the reading of a drop run to its end. */
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -92,7 +97,7 @@ describe('the upload drop zone', () => {
     expect(zone.textContent).toBe(IDLE + HINT);
   });
 
-  it('hands on the accepted files of a drop, in order, and drops the others silently', async () => {
+  it('hands on the accepted files of a drop, in order, with the refused ones for the owner to name', async () => {
     const { zone, onFilesDropped } = showZone();
     const taken = dropFiles(zone, [
       fileOf('a.pdf', 'application/pdf'),
@@ -103,6 +108,12 @@ describe('the upload drop zone', () => {
     expect(zone.textContent).toBe(IDLE + HINT);
     await settle();
     expect(handedOn(onFilesDropped)).toEqual([['a.pdf', 'c.png']]);
+    const refused = onFilesDropped.mock.calls[0]![1];
+    expect(refused.map(({ file, reason }) => [file.name, reason])).toEqual([
+      ['b.txt', 'unsupported-type'],
+    ]);
+    // The owner says it (in its picker); the zone does not say it again.
+    expect(status().textContent).toBe('');
   });
 
   it('hands on every file of a dropped folder, at any depth', async () => {
@@ -113,13 +124,49 @@ describe('the upload drop zone', () => {
   });
 
   it.each([
-    ['only rejected files', [fileOf('notes.txt', 'text/plain')]],
-    ['an item that cannot be read', [fileOf('a.png', 'image/png'), unreadableFile('gone.png')]],
-  ])('hands on nothing for a drop of %s', async (_, fixtures) => {
+    [
+      'only refused files',
+      [fileOf('notes.txt', 'text/plain'), fileOf('scan.pdf', 'application/pdf', 26_214_401)],
+      '2 files will not be uploaded: notes.txt is not a supported file type; ' +
+        'scan.pdf is larger than 25 MB',
+    ],
+    [
+      'an item that cannot be read',
+      [fileOf('a.png', 'image/png'), unreadableFile('gone.png')],
+      'The dropped items could not be read.',
+    ],
+  ])('hands on nothing for a drop of %s, and says why at the zone', async (_, fixtures, said) => {
     const { zone, onFilesDropped } = showZone();
     expect(dropFiles(zone, fixtures)).toBe(true);
     await settle();
+    // In the live region, which is there before the text comes so that it is read out.
+    await waitFor(() => expect(status().textContent).toBe(said));
     expect(onFilesDropped).not.toHaveBeenCalled();
+  });
+
+  it('keeps its notice until it is dismissed or the next drop', async () => {
+    const { user, zone, input } = showZone();
+    dropFiles(zone, [fileOf('setup.exe', 'application/x-ms-dos-executable')]);
+    const notice = '1 file will not be uploaded: setup.exe is not a supported file type';
+    await waitFor(() => expect(status().textContent).toBe(notice));
+    await user.click(screen.getByRole('button', { name: 'Dismiss' }));
+    expect(status().textContent).toBe('');
+    expect(screen.queryByRole('button', { name: 'Dismiss' })).toBeNull();
+
+    dropFiles(zone, [fileOf('setup.exe', 'application/x-ms-dos-executable')]);
+    await waitFor(() => expect(status().textContent).toBe(notice));
+    // The next pick, of good files, takes it away.
+    await user.upload(input, [fileOf('a.pdf', 'application/pdf')]);
+    expect(status().textContent).toBe('');
+  });
+
+  it('says it when the host cannot read a desktop drop', async () => {
+    const { zone, host } = showZone();
+    host.handle(HOST_CALLS.handedFiles, () => {
+      throw 'Permission denied';
+    });
+    fireEvent.drop(zone, { dataTransfer: desktopTransfer() });
+    await waitFor(() => expect(status().textContent).toBe('The dropped items could not be read.'));
   });
 
   it('does nothing for a drag of text, nor for a drop of web links', async () => {

@@ -5,6 +5,7 @@ import { useImperativeHandle } from 'react';
 import type { Ref } from 'react';
 
 import { UploadCloudIcon } from '../kit';
+import { DropNotice } from './DropNotice';
 import { useFileIntake } from './useFileIntake';
 import type { FilesDroppedHandler } from './useFileIntake';
 
@@ -23,11 +24,14 @@ export interface DropAreaHandle {
 }
 
 export function UploadDropArea({ onFilesDropped, disabled, ref }: UploadDropAreaProps) {
-  const { dragActive, zoneProps, inputProps } = useFileIntake({ onFilesDropped, disabled });
+  const { dragActive, notice, dismissNotice, zoneProps, inputProps } = useFileIntake({
+    onFilesDropped,
+    disabled,
+  });
   const zone = zoneProps.ref;
   useImperativeHandle(ref, () => ({ focus: (options) => zone.current?.focus(options) }), [zone]);
   return (
-    <>
+    <div className="upload-drop-block">
       <div
         className="upload-drop-area"
         data-state={dragActive ? 'drag-active' : 'idle'}
@@ -45,7 +49,8 @@ export function UploadDropArea({ onFilesDropped, disabled, ref }: UploadDropArea
           </div>
         )}
       </div>
+      <DropNotice text={notice} onDismiss={dismissNotice} />
       <input data-testid="upload-file-input" {...inputProps} />
-    </>
+    </div>
   );
 }

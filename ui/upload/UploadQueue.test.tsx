@@ -31,6 +31,7 @@ function item(
     file: sized(`${id}.png`, 1536),
     patientId: 'p1',
     patientName: 'Jane Doe',
+    patientIdentifier: null,
     status,
     progress: 0,
     ...more,

@@ -15,6 +15,7 @@ export {
   createUploadStore,
   initialUploadState,
   isQueueBusy,
+  queueProgress,
   RECENT_UPLOADS_LIMIT,
   reduceUploads,
   useQueueBusy,
@@ -44,12 +45,21 @@ export { UploadQueue } from './UploadQueue';
 export {
   ACCEPTED_TYPES,
   acceptFiles,
+  DROP_UNREADABLE,
   FILE_INPUT_ACCEPT,
   fileMediaType,
   isAcceptedFile,
   MAX_UPLOAD_BYTES,
+  refusalMessage,
+  sortFiles,
 } from './intakeRule';
-export type { AcceptedType, CandidateFile } from './intakeRule';
+export type {
+  AcceptedType,
+  CandidateFile,
+  RefusalReason,
+  RefusedFile,
+  SortedFiles,
+} from './intakeRule';
 export { useFileIntake } from './useFileIntake';
 export type {
   DropZoneProps,

@@ -1,6 +1,13 @@
 import { describe, expect, it } from 'vitest';
 
-import { acceptFiles, FILE_INPUT_ACCEPT, fileMediaType, isAcceptedFile } from './intakeRule';
+import {
+  acceptFiles,
+  FILE_INPUT_ACCEPT,
+  fileMediaType,
+  isAcceptedFile,
+  refusalMessage,
+  sortFiles,
+} from './intakeRule';
 
 const LIMIT = 26_214_400;
 const file = (name: string, type = '', size = 1) => ({ name, type, size });
@@ -45,6 +52,56 @@ describe('the intake rule', () => {
     const d = file('d.zip', 'application/zip', LIMIT + 1);
     expect(acceptFiles([a, b, c, d])).toEqual([a, c]);
     expect(acceptFiles([b, d])).toEqual([]);
+  });
+
+  it('says why each refused file is refused, in the order dropped', () => {
+    const good = file('a.pdf', 'application/pdf');
+    const big = file('scan.pdf', 'application/pdf', LIMIT + 1);
+    const program = file('setup.exe', 'application/x-ms-dos-executable');
+    const bigProgram = file('huge.exe', 'application/x-ms-dos-executable', LIMIT + 1);
+    expect(sortFiles([big, good, program, bigProgram])).toEqual({
+      accepted: [good],
+      refused: [
+        { file: big, reason: 'too-large' },
+        { file: program, reason: 'unsupported-type' },
+        // Never taken at any size: its type is what the user must hear of.
+        { file: bigProgram, reason: 'unsupported-type' },
+      ],
+    });
+  });
+
+  it.each([
+    [[['scan.pdf', 'too-large']], '1 file will not be uploaded: scan.pdf is larger than 25 MB'],
+    [
+      [
+        ['scan.pdf', 'too-large'],
+        ['setup.exe', 'unsupported-type'],
+      ],
+      '2 files will not be uploaded: scan.pdf is larger than 25 MB; setup.exe is not a supported file type',
+    ],
+    [
+      ['1.exe', '2.exe', '3.exe', '4.exe', '5.exe'].map((name) => [name, 'unsupported-type']),
+      '5 files will not be uploaded: 1.exe is not a supported file type; 2.exe is not a supported ' +
+        'file type; 3.exe is not a supported file type; 4.exe is not a supported file type; 5.exe ' +
+        'is not a supported file type',
+    ],
+    [
+      ['1.exe', '2.exe', '3.exe', '4.exe', '5.exe', '6.exe', '7.exe'].map((name) => [
+        name,
+        'unsupported-type',
+      ]),
+      '7 files will not be uploaded: 1.exe is not a supported file type; 2.exe is not a supported ' +
+        'file type; 3.exe is not a supported file type; 4.exe is not a supported file type; 5.exe ' +
+        'is not a supported file type; and 2 more',
+    ],
+  ] as [string[][], string][])('names the refused files: %j', (refused, expected) => {
+    const message = refusalMessage(
+      refused.map(([name, reason]) => ({
+        file: file(name!),
+        reason: reason as 'too-large' | 'unsupported-type',
+      })),
+    );
+    expect(message).toBe(expected);
   });
 
   it.each([

@@ -77,11 +77,70 @@ function passesTypeTest(file: CandidateFile): boolean {
   return acceptedMediaTypes.has(type) || type.startsWith('image/');
 }
 
-export function isAcceptedFile(file: CandidateFile): boolean {
-  return file.size <= MAX_UPLOAD_BYTES && passesTypeTest(file);
+/** Why the rule turned a file away. */
+export type RefusalReason = 'unsupported-type' | 'too-large';
+
+export interface RefusedFile<F extends CandidateFile = CandidateFile> {
+  readonly file: F;
+  readonly reason: RefusalReason;
 }
 
-/** The accepted files of one drop or dialog pick, in their order; the others are dropped silently. */
-export function acceptFiles<F extends CandidateFile>(candidates: Iterable<F>): F[] {
-  return [...candidates].filter(isAcceptedFile);
+/** Why the file is turned away; null for a file the rule accepts. */
+export function refusalOf(file: CandidateFile): RefusalReason | null {
+  // A file of a type never taken is refused for its type, whatever its size.
+  if (!passesTypeTest(file)) return 'unsupported-type';
+  if (file.size > MAX_UPLOAD_BYTES) return 'too-large';
+  return null;
 }
+
+export function isAcceptedFile(file: CandidateFile): boolean {
+  return refusalOf(file) === null;
+}
+
+/** The files of one drop or dialog pick the rule accepts, and those it refuses with the reason. */
+export interface SortedFiles<F extends CandidateFile> {
+  accepted: F[];
+  refused: RefusedFile<F>[];
+}
+
+/** Sorts one drop or dialog pick, each part in the drop's order. */
+export function sortFiles<F extends CandidateFile>(candidates: Iterable<F>): SortedFiles<F> {
+  const sorted: SortedFiles<F> = { accepted: [], refused: [] };
+  for (const file of candidates) {
+    const reason = refusalOf(file);
+    if (reason === null) sorted.accepted.push(file);
+    else sorted.refused.push({ file, reason });
+  }
+  return sorted;
+}
+
+/** The accepted files of one drop or dialog pick, in their order. */
+export function acceptFiles<F extends CandidateFile>(candidates: Iterable<F>): F[] {
+  return sortFiles(candidates).accepted;
+}
+
+/** Names refused past this many are counted, not named. */
+export const REFUSALS_NAMED = 5;
+
+const REASON_TEXT: Record<RefusalReason, string> = {
+  // In the words the drop zone's hint uses for the limit.
+  'too-large': 'is larger than 25 MB',
+  'unsupported-type': 'is not a supported file type',
+};
+
+/**
+ * The refused files of a drop in words: "2 files will not be uploaded: scan.pdf is larger than
+ * 25 MB; setup.exe is not a supported file type", the first five named, the others counted.
+ */
+export function refusalMessage(refused: readonly RefusedFile[]): string {
+  const count = refused.length === 1 ? '1 file' : `${refused.length} files`;
+  const named = refused
+    .slice(0, REFUSALS_NAMED)
+    .map(({ file, reason }) => `${file.name} ${REASON_TEXT[reason]}`);
+  const rest = refused.length - named.length;
+  if (rest > 0) named.push(`and ${rest} more`);
+  return `${count} will not be uploaded: ${named.join('; ')}`;
+}
+
+/** Said when the files of a drop cannot be read at all. */
+export const DROP_UNREADABLE = 'The dropped items could not be read.';

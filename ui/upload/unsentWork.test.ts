@@ -7,14 +7,23 @@ import type { HandedBack, KeptPatient, KeptUpload, Requeue } from './unsentWork'
 import { createUploadStore } from './uploadStore';
 import type { QueueItem } from './uploadStore';
 
-const ethan: KeptPatient = { id: 'p1', name: 'Ethan Brooks', identifier: 'born 3 May 1980' };
-const nora: KeptPatient = { id: 'p2', name: 'Nora Lindgren', identifier: 'ID: 7' };
+const ethan: KeptPatient = {
+  id: 'p1',
+  name: 'Ethan Brooks',
+  identifier: { kind: 'dateOfBirth', value: '1980-05-03' },
+};
+const nora: KeptPatient = {
+  id: 'p2',
+  name: 'Nora Lindgren',
+  identifier: { kind: 'externalId', value: '7' },
+};
 
 const item = (id: string, file: File, patient = ethan): QueueItem => ({
   id,
   file,
   patientId: patient.id,
   patientName: patient.name,
+  patientIdentifier: patient.identifier,
   status: 'pending',
   progress: 0,
 });
@@ -33,7 +42,6 @@ function harness(requeue: Requeue = () => Promise.resolve()) {
     store,
     requeue,
     storedSince: () => Promise.resolve([]),
-    identifierOf: (queued) => (queued.patientId === ethan.id ? ethan.identifier : nora.identifier),
   });
   // What the host keeps for `account`, by key, once every change sent has been made.
   const kept = async (account = 'a1') => {
@@ -288,7 +296,7 @@ describe('offerText', () => {
     ],
     [kept(5, others), '5 files were not uploaded when the program last closed (A; B; C; 1 more)'],
   ])('names the files and their patients: %#', (list, text) => {
-    expect(offerText(list)).toBe(text);
+    expect(offerText(list, 'en-GB')).toBe(text);
   });
 
   it('names one file that cannot be sent again', () => {

@@ -9,7 +9,9 @@
 
 import { handedIdOf, HOST_CALLS, HandedFile, loggable } from '../platform';
 import type { HandedFileInfo, HostApi, PageFileInfo } from '../platform';
-import type { QueueItem, UploadEvent, UploadStore } from './uploadStore';
+import { nameWithIdentifier } from '../service';
+import type { PatientIdentifier } from '../service';
+import type { UploadEvent, UploadStore } from './uploadStore';
 
 /** The patient of a kept upload, as the queue item named it. */
 export interface KeptPatient {
@@ -17,7 +19,7 @@ export interface KeptPatient {
   /** The name the queue showed. */
   name: string;
   /** The second identifier the queue showed beside the name, when there was one. */
-  identifier: string | null;
+  identifier: PatientIdentifier | null;
 }
 
 /** An upload an earlier run of the program left unsent. */
@@ -93,17 +95,15 @@ export interface UnsentWorkDeps {
    * hearing of it; such a file is not sent again.
    */
   storedSince: (patientId: string, since: number) => Promise<readonly StoredFile[]>;
-  /** The patient's identifier as the queue item shows it, or null. */
-  identifierOf?: (item: QueueItem) => string | null;
 }
 
 /** "43 files were not uploaded when the program last closed (Ethan Brooks, born 3 May 1980)" */
-export function offerText(kept: readonly KeptUpload[]): string {
+export function offerText(kept: readonly KeptUpload[], locale?: string): string {
   const files = kept.length === 1 ? '1 file was' : `${kept.length} files were`;
   const seen = new Map<string, KeptPatient>();
   for (const { patient } of kept) if (!seen.has(patient.id)) seen.set(patient.id, patient);
   const named = [...seen.values()].map(({ name, identifier }) =>
-    identifier ? `${name}, ${identifier}` : name,
+    nameWithIdentifier(name, identifier, locale),
   );
   const shown = named.length > 3 ? [...named.slice(0, 3), `${named.length - 3} more`] : named;
   return `${files} not uploaded when the program last closed (${shown.join('; ')})`;
@@ -130,7 +130,6 @@ export function createUnsentWork({
   store,
   requeue,
   storedSince,
-  identifierOf = () => null,
 }: UnsentWorkDeps): UnsentWork {
   // The account whose list the host keeps now; null while nobody is signed in.
   let bound: string | null = null;
@@ -167,7 +166,7 @@ export function createUnsentWork({
               patient: {
                 id: item.patientId,
                 name: item.patientName,
-                identifier: identifierOf(item),
+                identifier: item.patientIdentifier,
               },
               queuedAt,
             });

@@ -121,16 +121,23 @@ describe('queueAndUpload', () => {
     expect(rows(store)).toEqual(['a.png completed 100', 'b.png completed 100']);
   });
 
-  it('makes each item for the patient, named first name, space, last name', () => {
+  it('makes each item for the patient, named first name, space, last name, and its date of birth', () => {
     const { store, run } = harness({ 'a.png': deferred<FileRecord>() });
     const files = [png('a.png'), png('b.png')];
-    void run(files, { ...jane, lastName: 'van der Berg' });
+    void run(files, {
+      ...jane,
+      lastName: 'van der Berg',
+      dateOfBirth: '1980-05-03',
+      externalId: 'MRN-9',
+    });
+    const born = { kind: 'dateOfBirth', value: '1980-05-03' };
 
     expect(store.getState().queue.map(({ id: _, ...fields }) => fields)).toEqual([
       {
         file: files[0],
         patientId: 'p1',
         patientName: 'Jane van der Berg',
+        patientIdentifier: born,
         status: 'uploading',
         progress: 50,
       },
@@ -138,6 +145,7 @@ describe('queueAndUpload', () => {
         file: files[1],
         patientId: 'p1',
         patientName: 'Jane van der Berg',
+        patientIdentifier: born,
         status: 'pending',
         progress: 0,
       },

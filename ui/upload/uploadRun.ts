@@ -9,7 +9,7 @@
 // that belong in its list.
 
 import { failureKind } from '../platform';
-import { patientDisplayName } from '../service';
+import { patientDisplayName, patientIdentifier } from '../service';
 import type { FileRecord, Patient, ServiceClient } from '../service';
 import type { QueueItem, UploadState, UploadStore } from './uploadStore';
 
@@ -59,7 +59,8 @@ export function uploadFailureMessage(reason: unknown): string {
 }
 
 /** The patient a run uploads to; a provisional patient made from a name will do. */
-export type UploadPatient = Pick<Patient, 'id' | 'firstName' | 'lastName'>;
+export type UploadPatient = Pick<Patient, 'id' | 'firstName' | 'lastName'> &
+  Partial<Pick<Patient, 'dateOfBirth' | 'externalId'>>;
 
 /** A file the service accepted, as a run publishes it. */
 export interface FinishedUpload {
@@ -128,11 +129,13 @@ export function createUploads({ store, uploadFile, clearFileCache }: UploadsDeps
   async function queueAndUpload(files: readonly File[], patient: UploadPatient): Promise<void> {
     const { signal } = account;
     const patientName = patientDisplayName(patient);
+    const identifier = patientIdentifier(patient);
     const items: QueueItem[] = files.map((file) => ({
       id: crypto.randomUUID(),
       file,
       patientId: patient.id,
       patientName,
+      patientIdentifier: identifier,
       status: 'pending',
       progress: 0,
     }));

@@ -17,7 +17,15 @@ import type { QueueItem, QueueStatus, UploadEvent, UploadState, UploadStore } fr
 const scan = new File(['pixels'], 'scan.png', { type: 'image/png' });
 
 function item(id: string, status: QueueStatus = 'pending', file: File = scan): QueueItem {
-  return { id, file, patientId: 'p1', patientName: 'Jane Doe', status, progress: 0 };
+  return {
+    id,
+    file,
+    patientId: 'p1',
+    patientName: 'Jane Doe',
+    patientIdentifier: null,
+    status,
+    progress: 0,
+  };
 }
 
 const records = (count: number, prefix = 'r'): FileRecord[] =>

@@ -5,7 +5,7 @@
 
 import { useSyncExternalStore } from 'react';
 
-import type { FileRecord } from '../service';
+import type { FileRecord, PatientIdentifier } from '../service';
 
 export type QueueStatus = 'pending' | 'uploading' | 'completed' | 'error';
 
@@ -17,6 +17,11 @@ export interface QueueItem {
   readonly patientId: string;
   /** The patient's first name, one space and last name, fixed when the item is made. */
   readonly patientName: string;
+  /**
+   * The patient's second identifier, shown beside the name (two patients may share one): the
+   * date of birth, else the external ID; none when the patient has neither. Fixed when made.
+   */
+  readonly patientIdentifier: PatientIdentifier | null;
   readonly status: QueueStatus;
   /** 0 when queued, 50 once its upload starts (a failed item keeps it), 100 once completed. */
   readonly progress: number;

@@ -10,11 +10,15 @@ import type {
 } from 'react';
 
 import { carriesFiles, entriesOfDrop, filesFromEntries } from './droppedEntries';
-import { acceptFiles, FILE_INPUT_ACCEPT } from './intakeRule';
+import { DROP_UNREADABLE, FILE_INPUT_ACCEPT, refusalMessage, sortFiles } from './intakeRule';
+import type { RefusedFile } from './intakeRule';
 import { useUploads } from './UploadsProvider';
 
-/** Called with the accepted files of one drop or dialog pick, never with an empty list. */
-export type FilesDroppedHandler = (files: File[]) => void;
+/**
+ * Called with the accepted files of one drop or dialog pick, never with an empty list, and the
+ * files of it that the rule refused, which the owner names to the user.
+ */
+export type FilesDroppedHandler = (files: File[], refused: readonly RefusedFile<File>[]) => void;
 
 export interface FileIntakeOptions {
   onFilesDropped: FilesDroppedHandler;
@@ -51,6 +55,14 @@ export interface FileInputProps {
 export interface FileIntake {
   /** A drag carrying files is over the zone. */
   dragActive: boolean;
+  /**
+   * What the zone says of the last drop or pick, until it is dismissed or the next comes: the
+   * refused files when none was accepted, or that the drop could not be read. Empty otherwise.
+   */
+  notice: string;
+  /** Shows a notice at the zone, as for the refused files of a drop that went on. */
+  showNotice: (text: string) => void;
+  dismissNotice: () => void;
   zoneProps: DropZoneProps;
   inputProps: FileInputProps;
 }
@@ -68,6 +80,7 @@ export function useFileIntake({ onFilesDropped, disabled }: FileIntakeOptions): 
   const zone = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLInputElement>(null);
   const [dragActive, setDragActive] = useState(false);
+  const [notice, setNotice] = useState('');
   // Entering a child of the zone comes before leaving the zone itself, so the drag is over the
   // zone while more enters than leaves have been seen.
   const depth = useRef(0);
@@ -107,9 +120,16 @@ export function useFileIntake({ onFilesDropped, disabled }: FileIntakeOptions): 
     // does not know, and the table of extensions alone would take a program for plain bytes; the
     // host looks at such a file on disk.
     void Promise.all(candidates.map(desktopFiles.typed)).then((typed) => {
-      const accepted = acceptFiles(typed);
-      if (accepted.length > 0 && mounted.current) onFilesDropped(accepted);
+      if (!mounted.current) return;
+      const { accepted, refused } = sortFiles(typed);
+      if (accepted.length > 0) onFilesDropped(accepted, refused);
+      else if (refused.length > 0) setNotice(refusalMessage(refused));
     });
+  };
+
+  // Nothing of a drop that cannot be read in full is taken; the user hears why nothing came.
+  const unreadable = () => {
+    if (mounted.current) setNotice(DROP_UNREADABLE);
   };
 
   const openDialog = () => {
@@ -156,17 +176,20 @@ export function useFileIntake({ onFilesDropped, disabled }: FileIntakeOptions): 
       depth.current = 0;
       setDragActive(false);
       if (disabled) return;
+      // A new drop replaces what was said of the last one.
+      setNotice('');
       const entries = entriesOfDrop(event.dataTransfer);
-      if (entries === null) return;
-      // A drop that cannot be read in full is ignored as a whole, without a word: the user sees
-      // that nothing came and can try again.
+      if (entries === null) {
+        unreadable();
+        return;
+      }
       if (entries.length > 0) {
-        filesFromEntries(entries).then(handOn, () => {});
+        filesFromEntries(entries).then(handOn, unreadable);
         return;
       }
       // The web view gave no files, only word of links: the host, which saw the drop, lists its
       // files. A drop of web links has none.
-      desktopFiles.takeDrop().then(handOn, () => {});
+      desktopFiles.takeDrop().then(handOn, unreadable);
     },
   };
 
@@ -184,10 +207,19 @@ export function useFileIntake({ onFilesDropped, disabled }: FileIntakeOptions): 
       const picked = Array.from(event.currentTarget.files ?? []);
       // Emptied, so that choosing the same file again is still a change.
       event.currentTarget.value = '';
-      if (!disabled) handOn(picked);
+      if (disabled) return;
+      setNotice('');
+      handOn(picked);
     },
   };
 
   // A zone disabled in the middle of a drag looks disabled at once, not drag-active.
-  return { dragActive: dragActive && !disabled, zoneProps, inputProps };
+  return {
+    dragActive: dragActive && !disabled,
+    notice,
+    showNotice: setNotice,
+    dismissNotice: () => setNotice(''),
+    zoneProps,
+    inputProps,
+  };
 }
