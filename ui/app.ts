@@ -60,6 +60,7 @@ export function createApp({ host = createHost(), baseUrl = serviceBaseUrl }: App
   const uploads = createUploads({
     store: uploadStore,
     uploadFile: service.uploadFile,
+    listFiles: service.listFiles,
     clearFileCache: fileCatalog.clearFileCache,
   });
   // The uploads end with the account: its runs stop and its queue and recent uploads go before

@@ -4,9 +4,9 @@
 
 import { useCallback, useId, useRef, useState } from 'react';
 
-import { Button, TrashIcon } from '../kit';
+import { QueueActions } from './QueueActions';
 import { QueueRows } from './QueueRows';
-import { queueProgress, useUploadState } from './uploadStore';
+import { countUnsent, queueProgress, useUploadState } from './uploadStore';
 import type { QueueItem, QueueProgress } from './uploadStore';
 import { useUploads } from './UploadsProvider';
 
@@ -41,20 +41,7 @@ export function UploadQueue() {
             {progressText(progress)}
           </span>
         </div>
-        {progress.uploaded > 0 && (
-          <Button
-            variant="ghost"
-            size="xs"
-            onClick={() => {
-              // The button goes once nothing completed is left; focus stays in the queue.
-              focusHeading();
-              uploadStore.clearCompleted();
-            }}
-          >
-            <TrashIcon />
-            Clear completed
-          </Button>
-        )}
+        <QueueActions progress={progress} unsent={countUnsent(queue)} focusHeading={focusHeading} />
       </div>
       <QueueRows queue={queue} focusHeading={focusHeading} />
       <p className="sr-only" role="status">
@@ -86,7 +73,7 @@ function useQueueAnnouncement(queue: readonly QueueItem[]): string {
 // New items are counted, not named: a drop of 200 files is one sentence. Removals are the user's
 // own doing and go unsaid.
 function describeQueueChange(before: readonly QueueItem[], after: readonly QueueItem[]): string {
-  const sentences: string[] = [];
+  const changed: QueueItem[] = [];
   // The store keeps every item it does not change as the same object, in its place, and appends
   // new ones; so a step of a run is told by walking both lists side by side, with nothing made
   // per item. Only a removal from the middle needs the items matched by their ids.
@@ -97,21 +84,33 @@ function describeQueueChange(before: readonly QueueItem[], after: readonly Queue
     const now = after[i]!;
     if (was === now) continue;
     if (was.id !== now.id) aligned = false;
-    else if (was.status !== now.status) sentences.push(statusSentence(now));
+    else if (was.status !== now.status) changed.push(now);
   }
   let added = Math.max(0, after.length - before.length);
   if (!aligned) {
-    sentences.length = 0;
+    changed.length = 0;
     added = 0;
     const previous = new Map(before.map((item) => [item.id, item.status]));
     for (const item of after) {
       const status = previous.get(item.id);
       if (status === undefined) added += 1;
-      else if (status !== item.status) sentences.push(statusSentence(item));
+      else if (status !== item.status) changed.push(item);
     }
   }
+  const sentences = statusSentences(changed);
   if (added > 0) sentences.unshift(added === 1 ? '1 file queued.' : `${added} files queued.`);
   return sentences.join(' ');
+}
+
+// A step that fails many items for one reason at once, as Stop does, is one sentence, not one
+// per file.
+function statusSentences(changed: readonly QueueItem[]): string[] {
+  const first = changed[0];
+  const alike =
+    changed.length > 1 &&
+    changed.every((item) => item.status === 'error' && item.error === first?.error);
+  if (alike) return [`${changed.length} files failed: ${first?.error ?? ''}`];
+  return changed.map(statusSentence);
 }
 
 function statusSentence(item: QueueItem): string {
