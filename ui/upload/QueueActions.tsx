@@ -1,6 +1,6 @@
 // The buttons beside the queue's heading, and the line that says a run is waiting out an outage.
 // Each button goes once there is nothing for it to do; focus then moves to the heading, so it is
-// never lost.
+// never lost. The queue's live region says what they do.
 
 import { useEffect, useState } from 'react';
 
@@ -20,7 +20,6 @@ export interface QueueActionsProps {
 export function QueueActions({ progress, unsent, focusHeading }: QueueActionsProps) {
   const { uploads, store } = useUploads();
   const wait = useConnectionWait(uploads.connection);
-  const announcement = useWaitAnnouncement(wait);
 
   return (
     <div className="upload-queue-actions">
@@ -65,9 +64,6 @@ export function QueueActions({ progress, unsent, focusHeading }: QueueActionsPro
           Clear completed
         </Button>
       )}
-      <p className="sr-only" role="status">
-        {announcement}
-      </p>
     </div>
   );
 }
@@ -79,16 +75,17 @@ export function connectionLostText(secondsLeft: number | null): string {
     : `Connection lost. Trying again in ${secondsLeft} s`;
 }
 
-function secondsUntil(retryAt: number | null): number | null {
+/** Whole seconds from now until `retryAt`; null while trying. */
+export function secondsUntil(retryAt: number | null): number | null {
   return retryAt === null ? null : Math.max(0, Math.ceil((retryAt - Date.now()) / 1000));
 }
 
 function ConnectionLost({ wait, onTryNow }: { wait: ConnectionWait; onTryNow: () => void }) {
   const seconds = useSecondsUntil(wait.retryAt);
   return (
-    <span className="upload-queue-connection" data-queue-connection="">
+    <span className="upload-queue-connection">
       <OfflineIcon />
-      <span>{connectionLostText(seconds)}</span>
+      <span data-queue-connection="">{connectionLostText(seconds)}</span>
       <Button variant="outline" size="xs" onClick={onTryNow}>
         Try now
       </Button>
@@ -105,17 +102,4 @@ function useSecondsUntil(retryAt: number | null): number | null {
     return () => clearInterval(timer);
   }, [retryAt]);
   return secondsUntil(retryAt);
-}
-
-// Said once as an outage begins, not at every second of the count nor at every new try.
-function useWaitAnnouncement(wait: ConnectionWait | null): string {
-  const [seen, setSeen] = useState(wait);
-  const [announcement, setAnnouncement] = useState('');
-  if (seen !== wait) {
-    setSeen(wait);
-    if (seen === null && wait !== null)
-      setAnnouncement(connectionLostText(secondsUntil(wait.retryAt)));
-    if (wait === null) setAnnouncement('');
-  }
-  return announcement;
 }

@@ -4,7 +4,9 @@
 
 import { useCallback, useId, useRef, useState } from 'react';
 
-import { QueueActions } from './QueueActions';
+import { useConnectionWait } from './connectionWait';
+import type { ConnectionWait } from './connectionWait';
+import { connectionLostText, QueueActions, secondsUntil } from './QueueActions';
 import { QueueRows } from './QueueRows';
 import { countUnsent, queueProgress, useUploadState } from './uploadStore';
 import type { QueueItem, QueueProgress } from './uploadStore';
@@ -13,9 +15,10 @@ import { useUploads } from './UploadsProvider';
 import './queue.css';
 
 export function UploadQueue() {
-  const { store: uploadStore } = useUploads();
+  const { store: uploadStore, uploads } = useUploads();
   const { queue } = useUploadState(uploadStore);
-  const announcement = useQueueAnnouncement(queue);
+  const wait = useConnectionWait(uploads.connection);
+  const announcement = useQueueAnnouncement(queue, wait);
   const headingId = useId();
   const heading = useRef<HTMLHeadingElement>(null);
   const focusHeading = useCallback(() => heading.current?.focus(), []);
@@ -57,14 +60,21 @@ export function progressText({ total, uploaded, failed }: QueueProgress): string
   return failed > 0 ? `${done} · ${failed} failed` : done;
 }
 
-/** The latest change of the queue in words, kept until the next change that is worth saying. */
-function useQueueAnnouncement(queue: readonly QueueItem[]): string {
+/**
+ * The latest change of the queue in words, kept until the next change that is worth saying. A
+ * lost connection is said once as the outage begins, not at every second of its count.
+ */
+function useQueueAnnouncement(queue: readonly QueueItem[], wait: ConnectionWait | null): string {
   // Compared while drawing, as React advises for values that follow a change of input.
-  const [seen, setSeen] = useState(queue);
+  const [seen, setSeen] = useState({ queue, wait });
   const [announcement, setAnnouncement] = useState('');
-  if (seen !== queue) {
-    setSeen(queue);
-    const change = describeQueueChange(seen, queue);
+  if (seen.queue !== queue || seen.wait !== wait) {
+    setSeen({ queue, wait });
+    const changes = [describeQueueChange(seen.queue, queue)];
+    if (seen.wait === null && wait !== null) {
+      changes.push(connectionLostText(secondsUntil(wait.retryAt)));
+    }
+    const change = changes.filter((text) => text !== '').join(' ');
     if (change !== '') setAnnouncement(change);
   }
   return announcement;
