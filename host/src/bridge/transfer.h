@@ -101,8 +101,8 @@ class Transfer {
   bool paused_ = false;       // receiving, for on_chunk
   bool send_paused_ = false;  // sending, for bytes the disk has not given yet
   bool ended_ = false;
-  bool body_went_out_ = false;  // curl took bytes of the body: the service may have them
-  bool answer_begun_ = false;   // a status line came since the body was last (re)sent
+  bool body_went_out_ = false;          // curl took bytes of the body: the service may have them
+  bool answer_begun_ = false;           // a status line came since the body was last (re)sent
   std::optional<std::string> refusal_;  // a redirect the allow-list refused
 
   std::vector<std::uint8_t> local_body_;

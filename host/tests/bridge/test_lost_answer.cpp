@@ -125,9 +125,9 @@ TEST(LostAnswer, ABodyThatWentOutWithNoAnswerIsToldApartFromNoConnection) {
   }
   TempDir dir;
   auto bridge = make_bridge();
-  Outcome refused = fetch(*bridge, upload_of("http://localhost:" + std::to_string(closed_port) +
-                                                 "/files",
-                                             BodyFrom::kBytes, dir.path()));
+  Outcome refused =
+      fetch(*bridge, upload_of("http://localhost:" + std::to_string(closed_port) + "/files",
+                               BodyFrom::kBytes, dir.path()));
   EXPECT_EQ(refused.head_kind, FailureKind::kNoAnswer) << "nothing went out: no answer to lose";
 }
 
