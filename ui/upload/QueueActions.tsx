@@ -83,13 +83,15 @@ export function secondsUntil(retryAt: number | null): number | null {
 function ConnectionLost({ wait, onTryNow }: { wait: ConnectionWait; onTryNow: () => void }) {
   const seconds = useSecondsUntil(wait.retryAt);
   return (
-    <span className="upload-queue-connection">
-      <OfflineIcon />
-      <span data-queue-connection="">{connectionLostText(seconds)}</span>
+    <>
+      <span className="upload-queue-connection">
+        <OfflineIcon />
+        <span data-queue-connection="">{connectionLostText(seconds)}</span>
+      </span>
       <Button variant="outline" size="xs" onClick={onTryNow}>
         Try now
       </Button>
-    </span>
+    </>
   );
 }
 
