@@ -476,14 +476,23 @@ describe('faults in the real program', () => {
     assert.deepEqual(stores['file-cache.json'], {}, 'the run emptied the file cache');
     await (await button('Clear completed')).click();
   });
-  test('the service going down in the middle of a run: every row ends "Upload failed", none stays uploading', async () => {
+  // The files of the patient with these names that the service holds, newest first.
+  const storedNamed = async (names) =>
+    (await listFiles(browser(), { page: 1, limit: 100 }))
+      .map((file) => file.name)
+      .filter((name) => names.includes(name));
+  const connection = () =>
+    browser().execute(() => document.querySelector('[data-queue-connection]')?.textContent ?? null);
+
+  test('the service going down in the middle of a run: the run waits, saying so, and ends once it is back', async () => {
     lines = [];
     const add = workFolder();
+    const names = ['gone-first.pdf', 'gone-second.pdf', 'gone-third.pdf'];
     // Slowed, so the first upload is surely on its way when the service goes.
     front.on({ kind: 'slow', ms: 3000, path: /^\/api\/files\/upload$/ });
     await (
       await browser().$('input[data-testid="upload-file-input"]')
-    ).addValue([add('first.pdf', PDF), add('second.pdf', PDF), add('third.pdf', PDF)].join('\n'));
+    ).addValue(names.map((name) => add(name, PDF)).join('\n'));
     await choosePatient(browser(), 'Liam', 'Liam Carter');
     await browser().waitUntil(async () => (await outcomes()).at(-3) === 'uploading', {
       timeout: 10000,
@@ -493,25 +502,36 @@ describe('faults in the real program', () => {
     await front.down();
     try {
       await browser().waitUntil(
-        async () => (await outcomes()).slice(-3).every((o) => o === 'Upload failed'),
-        { timeout: 30000, timeoutMsg: 'the rows did not all fail' },
+        async () => /^Connection lost\. Trying again in \d+ s$/.test(await connection()),
+        { timeout: 15000, timeoutMsg: 'no word of the lost connection' },
       );
-      await until((v) => v.busy.length === 0, 'something still spins');
+      // Not failures: the first file waits to be tried again, the others their turn.
+      assert.deepEqual((await outcomes()).slice(-3), ['uploading', 'queued', 'queued']);
       await showLastRow();
       await run.screenshot('faults-service-gone-mid-run');
       await answering();
-      lines.push(...(await takeConsole(browser())));
-      assert.deepEqual(failureLines(), []);
-      assert.deepEqual(storedFiles()['file-cache.json'], {});
     } finally {
       front.clear();
       await front.up();
     }
+    await browser().waitUntil(
+      async () => (await outcomes()).slice(-3).every((o) => o === 'uploaded'),
+      { timeout: 40000, timeoutMsg: 'the run did not end once the service was back' },
+    );
+    assert.equal(await connection(), null);
+    await until((v) => v.busy.length === 0, 'something still spins');
+    assert.deepEqual((await storedNamed(names)).sort(), [...names].sort(), 'each stored once');
+    lines.push(...(await takeConsole(browser())));
+    assert.deepEqual(failureLines(), []);
+    assert.deepEqual(storedFiles()['file-cache.json'], {});
   });
 
-  test('a service that takes an upload and never answers: the row fails in the end, the queue is free again', async () => {
+  test('a service that takes an upload and never answers: past the stall limit the file is looked for, then sent again and stored once', async () => {
     const add = workFolder();
     front.on({ kind: 'stall', path: /^\/api\/files\/upload$/ });
+    const sent = () =>
+      front.seen.filter((r) => r.method === 'POST' && r.url === '/api/files/upload').length;
+    const before = sent();
     try {
       await (
         await browser().$('input[data-testid="upload-file-input"]')
@@ -522,9 +542,10 @@ describe('faults in the real program', () => {
         timeoutMsg: 'the upload did not start',
       });
       await answering();
-      // Long enough for a limit of a minute on a transfer that moves nothing.
-      await browser().waitUntil(async () => (await outcomes()).at(-1) === 'Upload failed', {
-        timeout: 75000,
+      // Long enough for a limit of a minute on a transfer that moves nothing. The stalled request
+      // never reached the service: the patient's files do not hold it, so it goes once more.
+      await browser().waitUntil(async () => (await outcomes()).at(-1) === 'uploaded', {
+        timeout: 90000,
         interval: 1000,
         timeoutMsg: 'the row still spins',
       });
@@ -535,6 +556,8 @@ describe('faults in the real program', () => {
         timeout: 10000,
       });
     }
+    assert.equal(sent() - before, 2);
+    assert.deepEqual(await storedNamed(['stalled.pdf']), ['stalled.pdf']);
   });
 
   test('the service down at start: the restore gives the sign-in form, the e-mail stays remembered', async () => {

@@ -17,6 +17,9 @@ import { createServer, request } from 'node:http';
  *   { kind: 'big', bytes, contentType }    an answer of `bytes` bytes, made up on the spot
  *   { kind: 'refuse', status, body }       an answer at once, before the request body was read,
  *                                          then the connection closed, as a proxy refusing a body
+ *   { kind: 'lose' }                       the request goes to the service, which acts on it; its
+ *                                          answer is dropped with the connection, as when a
+ *                                          service stores an upload and dies before answering
  */
 export async function startMisbehavingFront(port, serviceUrl) {
   const upstream = new URL(serviceUrl);
@@ -25,7 +28,7 @@ export async function startMisbehavingFront(port, serviceUrl) {
   const sockets = new Set();
   const stalled = new Set();
 
-  const pass = (req, res, { extraCookies = null } = {}) => {
+  const pass = (req, res, { extraCookies = null, loseAnswer = false } = {}) => {
     const forward = request(
       {
         host: upstream.hostname,
@@ -35,6 +38,11 @@ export async function startMisbehavingFront(port, serviceUrl) {
         headers: req.headers,
       },
       (reply) => {
+        if (loseAnswer) {
+          reply.resume();
+          res.socket?.destroy();
+          return;
+        }
         const headers = { ...reply.headers };
         if (extraCookies)
           headers['set-cookie'] = [...(headers['set-cookie'] ?? []), ...extraCookies];
@@ -76,6 +84,9 @@ export async function startMisbehavingFront(port, serviceUrl) {
         return;
       case 'slow':
         setTimeout(() => pass(req, res), rule.ms);
+        return;
+      case 'lose':
+        pass(req, res, { loseAnswer: true });
         return;
       case 'cut': {
         const whole = Buffer.alloc(rule.total ?? 64 * 1024, 0x20);

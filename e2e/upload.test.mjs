@@ -145,15 +145,30 @@ describe('the Upload tab', () => {
     assert.match((await rows())[0], /two\.pdf/);
   });
 
-  test('with the service gone, every row ends "Upload failed" and the window keeps answering', async () => {
+  test('with the service gone, the run waits for it, saying so, until Stop ends it; the window keeps answering', async () => {
     await context.service.stop();
     const { write } = workFolder();
     await pick([write('a.pdf', PDF), write('b.pdf', PDF)]);
     // The picker still offers the stored first page of patients.
     await choose('', 'Olivia Bennett');
+    const connection = () =>
+      browser().execute(() => document.querySelector('[data-queue-connection]')?.textContent);
     await browser().waitUntil(
-      async () => (await rows()).filter((r) => /Upload failed/.test(r)).length === 2,
-      { timeout: 30000, timeoutMsg: 'the rows did not fail' },
+      async () => /^Connection lost\. Trying again in \d+ s$/.test(await connection()),
+      { timeout: 15000, timeoutMsg: 'no word of the lost connection' },
+    );
+    // No answer is not a failure: the first file waits to be tried again, the second its turn.
+    const waiting = (await rows()).slice(1);
+    assert.equal(waiting.length, 2, 'the failed row of the test before, then these two');
+    assert.match(waiting[0], /Uploading/);
+    assert.match(waiting[1], /Queued/);
+
+    await (await browser().$('//button[normalize-space()="Stop"]')).click();
+    await browser().waitUntil(
+      async () =>
+        (await rows()).filter((r) => /Not uploaded: stopped/.test(r)).length === 2 &&
+        (await connection()) === null,
+      { timeout: 10000, timeoutMsg: 'Stop did not end the wait' },
     );
     const tabs = await browser().execute(() =>
       [...document.querySelectorAll('[role="tab"]')].map((t) => t.textContent),

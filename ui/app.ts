@@ -15,7 +15,7 @@ import type { FileCatalog, ImageCaches, PatientDirectory } from './browse';
 import { createHost } from './platform';
 import type { HostApi } from './platform';
 import { createServiceClient, serviceBaseUrl } from './service';
-import type { FileRecord, ServiceClient } from './service';
+import type { ServiceClient } from './service';
 import { createAuthStore, createSession } from './session';
 import type { AuthStore, Session, SignedInAccount } from './session';
 import { createUnsentWork, createUploads, createUploadStore } from './upload';
@@ -46,26 +46,6 @@ export interface AppOptions {
   baseUrl?: string;
 }
 
-// The service's clock may differ from this computer's by a little; a file taken a little before
-// it was queued here is still counted.
-const CLOCK_LEEWAY_MS = 2 * 60 * 1000;
-const STORED_PAGE = 100;
-
-// The patient's files that the service took since `since`, newest first, a page at a time until
-// an older one shows.
-async function filesStoredSince(service: ServiceClient, patientId: string, since: number) {
-  const from = since - CLOCK_LEEWAY_MS;
-  const found: FileRecord[] = [];
-  for (let page = 1; ; page += 1) {
-    const { data, pagination } = await service.listFiles({ patientId, page, limit: STORED_PAGE });
-    for (const record of data) {
-      if (Date.parse(record.createdAt) < from) return found;
-      found.push(record);
-    }
-    if (data.length < STORED_PAGE || page >= pagination.totalPages) return found;
-  }
-}
-
 // Known once the user and the organization are: a binding before that would open another list.
 function unsentAccountKey({ userId, organizationId }: SignedInAccount): string | null {
   if (!userId || organizationId === undefined) return null;
@@ -88,14 +68,13 @@ export function createApp({ host = createHost(), baseUrl = serviceBaseUrl }: App
   const uploads = createUploads({
     store: uploadStore,
     uploadFile: service.uploadFile,
+    listFiles: service.listFiles,
     clearFileCache: fileCatalog.clearFileCache,
   });
   const unsentWork = createUnsentWork({
     host,
     store: uploadStore,
-    requeue: (files, patient) =>
-      uploads.queueAndUpload(files, { id: patient.id, firstName: patient.name, lastName: '' }),
-    storedSince: (patientId, since) => filesStoredSince(service, patientId, since),
+    requeue: uploads.queueKept,
   });
   // The uploads end with the account: its runs stop and its queue and recent uploads go before
   // the next person can sign in.

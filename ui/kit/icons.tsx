@@ -16,9 +16,11 @@ import {
   Plus,
   RotateCcw,
   Search,
+  Square,
   Trash2,
   Upload,
   User,
+  WifiOff,
   Users,
   X,
 } from 'lucide-react';
@@ -54,3 +56,5 @@ export const ChevronRightIcon = glyph(ChevronRight, 'ChevronRightIcon');
 export const MinusIcon = glyph(Minus, 'MinusIcon');
 export const PlusIcon = glyph(Plus, 'PlusIcon');
 export const UndoIcon = glyph(RotateCcw, 'UndoIcon');
+export const StopIcon = glyph(Square, 'StopIcon');
+export const OfflineIcon = glyph(WifiOff, 'OfflineIcon');

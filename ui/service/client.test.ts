@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 
 import type { HeaderPair } from '../platform';
 import { createFakeHost, failure, json, quietConsole, TEST_BASE_URL as BASE } from '../testing';
-import { createServiceClient } from './client';
+import { answerStatus, createServiceClient } from './client';
 import type { ServiceClient } from './client';
 import type { User } from './records';
 
@@ -200,6 +200,8 @@ describe('failed answers', () => {
     const reason = await failure(client.listPatients({ page: 1 }));
     expect(reason).toBeInstanceOf(Error);
     expect((reason as Error).message).toBe(api);
+    // The status goes with it: an upload waits out a 502, 503 or 504 and fails on the others.
+    expect(answerStatus(reason)).toBe(status);
   });
 
   it.each(table)('$status $body: signInEmail says "$signIn"', async ({ status, body, signIn }) => {

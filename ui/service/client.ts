@@ -81,9 +81,27 @@ function objectMember(value: unknown, name: string): unknown {
   return (value as Record<string, unknown>)[name];
 }
 
+/**
+ * A failed answer of the service: an `Error` with the text to show, and the answer's status
+ * beside it for callers that decide by it (an upload waits out a 503, say).
+ */
+export class ServiceAnswerError extends Error {
+  constructor(
+    message: string,
+    readonly status: number,
+  ) {
+    super(message);
+  }
+}
+
+/** The status of a failed answer of the service; null for any other failure. */
+export function answerStatus(reason: unknown): number | null {
+  return reason instanceof ServiceAnswerError ? reason.status : null;
+}
+
 // The message of a failed answer: the JSON `error`, else its `message`, else text that is not JSON,
 // else the status.
-async function failedAnswerError(response: HttpResponse): Promise<Error> {
+async function failedAnswerError(response: HttpResponse): Promise<ServiceAnswerError> {
   const text = await response.text();
   const json = parseJson(text);
   let message = `HTTP ${response.status}`;
@@ -92,7 +110,7 @@ async function failedAnswerError(response: HttpResponse): Promise<Error> {
   } else if (text !== '') {
     message = text;
   }
-  return new Error(message);
+  return new ServiceAnswerError(message, response.status);
 }
 
 function queryString(entries: [string, string | number | undefined][]): string {

@@ -8,7 +8,7 @@ export type {
   ServiceClient,
   ServiceClientDeps,
 } from './client';
-export { createServiceClient } from './client';
+export { answerStatus, createServiceClient, ServiceAnswerError } from './client';
 export { serviceBaseUrl } from './config';
 export type * from './records';
 export { patientDisplayName } from './records';

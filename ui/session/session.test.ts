@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { KindedFailure } from '../platform';
+import { ServiceAnswerError } from '../service';
 import type { Organization } from '../service';
 import {
   ada,
@@ -131,7 +132,7 @@ describe('autoLogin', () => {
       session: json({ error: 'Internal' }, 500),
       trace: ['tok-1: ada@clinic.example', 'signed out'],
       organizationHeld: null,
-      warnings: [['Auto-login failed:', new Error('Internal')]],
+      warnings: [['Auto-login failed:', new ServiceAnswerError('Internal', 500)]],
     },
     {
       name: 'the service cannot be reached: the bridge text is logged',

@@ -237,9 +237,11 @@ describe('UploadTab', () => {
       await waitFor(() => expect(document.activeElement).toBe(zone()));
       expect(zone().getAttribute('aria-disabled')).toBe(String(run));
       expect(uploads).toHaveLength(run ? 1 : 0);
-      // Tab goes on from the zone, disabled or not, to the next control below it.
+      // Tab goes on from the zone, disabled or not, to the next control below it: the queue's
+      // Stop while the run goes.
       await user.tab();
-      expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Someone Else' }));
+      const next = run ? 'Stop' : 'Someone Else';
+      expect(document.activeElement).toBe(screen.getByRole('button', { name: next }));
     });
   });
 });

@@ -1,8 +1,9 @@
 import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { formatFileSize } from '../format';
+import { KindedFailure } from '../platform';
 import type { FileRecord } from '../service';
 import { deferred, fileRecord, json, quietConsole, renderWithApp } from '../testing';
 import type { FakeOutcome, StubApp } from '../testing';
@@ -131,8 +132,11 @@ describe('UploadQueue', () => {
       ]),
     );
 
-    await user.tab();
-    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Clear completed' }));
+    // The heading's buttons come first.
+    for (const name of ['Stop', 'Retry failed', 'Clear completed']) {
+      await user.tab();
+      expect(document.activeElement).toBe(screen.getByRole('button', { name }));
+    }
     await user.tab();
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Remove a.png' }));
     await user.keyboard('{Enter}');
@@ -297,5 +301,76 @@ describe('UploadQueue', () => {
     await act(() => run);
 
     expect(status().map((mark) => mark?.textContent)).toEqual(['Uploaded', undefined, 'Uploaded']);
+  });
+
+  describe('while a run goes', () => {
+    const jane = { id: 'p1', firstName: 'Jane', lastName: 'Doe' };
+    const file = (name: string) => new File(['1'], name);
+    const connection = () => document.querySelector('[data-queue-connection]')?.textContent;
+
+    afterEach(() => {
+      vi.useRealTimers();
+    });
+
+    it('says the connection is lost, counts down to the next try and tries at once on “Try now”', async () => {
+      quietConsole();
+      vi.useFakeTimers({ shouldAdvanceTime: true });
+      const user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
+      const { app } = renderWithApp(<UploadQueue />);
+      app.host.http.reply({ reject: new KindedFailure('Failed to connect', 'no_answer') });
+      app.host.http.reply({ reject: new KindedFailure('Failed to connect', 'no_answer') });
+      app.host.http.route(/upload$/, json(fileRecord({ id: 'r1' }), 201));
+
+      act(() => void app.uploads.queueAndUpload([file('a.png'), file('b.png')], jane));
+      await vi.waitFor(() => expect(connection()).toBe('Connection lost. Trying again in 2 s'));
+      expect(announced()).toContain('Connection lost. Trying again in 2 s');
+      await act(() => vi.advanceTimersByTimeAsync(1_000));
+      expect(connection()).toBe('Connection lost. Trying again in 1 s');
+      // The second try gets no answer either: the next wait is 4 s.
+      await vi.waitFor(() => expect(connection()).toBe('Connection lost. Trying again in 4 s'));
+      expect(app.host.http.requests).toHaveLength(2);
+
+      await user.click(screen.getByRole('button', { name: 'Try now' }));
+      await vi.waitFor(() =>
+        expect(rows().map((row) => within(row).queryByText('Uploaded'))).not.toContain(null),
+      );
+      expect(connection()).toBeUndefined();
+      expect(app.host.http.requests).toHaveLength(4);
+    });
+
+    it('stops the run with “Stop”, and sends what failed again with “Retry failed”', async () => {
+      quietConsole();
+      const user = userEvent.setup();
+      const { app } = renderWithApp(<UploadQueue />);
+      app.host.http.reply(() => new Promise<FakeOutcome>(() => undefined));
+      app.host.http.route(/upload$/, json(fileRecord({ id: 'r1' }), 201));
+      // The stopped upload is looked for among the patient's files before it goes again.
+      app.host.http.route(/\/api\/files\?/, json({ data: [], pagination: { totalPages: 0 } }));
+      act(() => void app.uploads.queueAndUpload([file('a.png'), file('b.png')], jane));
+      await vi.waitFor(() => expect(app.host.http.requests).toHaveLength(1));
+      expect(screen.queryByRole('button', { name: 'Retry failed' })).toBeNull();
+
+      await user.click(screen.getByRole('button', { name: 'Stop' }));
+
+      expect(app.host.http.requests[0]?.cancelled).toBe(true);
+      expect(rows().map((row) => within(row).queryByText('Not uploaded: stopped'))).not.toContain(
+        null,
+      );
+      expect(announced()).toBe('2 files failed: Not uploaded: stopped');
+      expect(screen.queryByRole('button', { name: 'Stop' })).toBeNull();
+      expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Upload Queue' }));
+
+      await user.tab();
+      expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Retry failed' }));
+      await user.keyboard('{Enter}');
+      await vi.waitFor(() =>
+        expect(rows().map((row) => within(row).queryByText('Uploaded'))).not.toContain(null),
+      );
+      expect(rows().map((row) => row.textContent)).toEqual([
+        expect.stringContaining('a.png'),
+        expect.stringContaining('b.png'),
+      ]);
+      expect(screen.queryByRole('button', { name: 'Retry failed' })).toBeNull();
+    });
   });
 });

@@ -4,18 +4,21 @@
 
 import { useCallback, useId, useRef, useState } from 'react';
 
-import { Button, TrashIcon } from '../kit';
+import { useConnectionWait } from './connectionWait';
+import type { ConnectionWait } from './connectionWait';
+import { connectionLostText, QueueActions, secondsUntil } from './QueueActions';
 import { QueueRows } from './QueueRows';
-import { queueProgress, useUploadState } from './uploadStore';
+import { countUnsent, queueProgress, useUploadState } from './uploadStore';
 import type { QueueItem, QueueProgress } from './uploadStore';
 import { useUploads } from './UploadsProvider';
 
 import './queue.css';
 
 export function UploadQueue() {
-  const { store: uploadStore } = useUploads();
+  const { store: uploadStore, uploads } = useUploads();
   const { queue } = useUploadState(uploadStore);
-  const announcement = useQueueAnnouncement(queue);
+  const wait = useConnectionWait(uploads.connection);
+  const announcement = useQueueAnnouncement(queue, wait);
   const headingId = useId();
   const heading = useRef<HTMLHeadingElement>(null);
   const focusHeading = useCallback(() => heading.current?.focus(), []);
@@ -41,20 +44,7 @@ export function UploadQueue() {
             {progressText(progress)}
           </span>
         </div>
-        {progress.uploaded > 0 && (
-          <Button
-            variant="ghost"
-            size="xs"
-            onClick={() => {
-              // The button goes once nothing completed is left; focus stays in the queue.
-              focusHeading();
-              uploadStore.clearCompleted();
-            }}
-          >
-            <TrashIcon />
-            Clear completed
-          </Button>
-        )}
+        <QueueActions progress={progress} unsent={countUnsent(queue)} focusHeading={focusHeading} />
       </div>
       <QueueRows queue={queue} focusHeading={focusHeading} />
       <p className="sr-only" role="status">
@@ -70,14 +60,21 @@ export function progressText({ total, uploaded, failed }: QueueProgress): string
   return failed > 0 ? `${done} · ${failed} failed` : done;
 }
 
-/** The latest change of the queue in words, kept until the next change that is worth saying. */
-function useQueueAnnouncement(queue: readonly QueueItem[]): string {
+/**
+ * The latest change of the queue in words, kept until the next change that is worth saying. A
+ * lost connection is said once as the outage begins, not at every second of its count.
+ */
+function useQueueAnnouncement(queue: readonly QueueItem[], wait: ConnectionWait | null): string {
   // Compared while drawing, as React advises for values that follow a change of input.
-  const [seen, setSeen] = useState(queue);
+  const [seen, setSeen] = useState({ queue, wait });
   const [announcement, setAnnouncement] = useState('');
-  if (seen !== queue) {
-    setSeen(queue);
-    const change = describeQueueChange(seen, queue);
+  if (seen.queue !== queue || seen.wait !== wait) {
+    setSeen({ queue, wait });
+    const changes = [describeQueueChange(seen.queue, queue)];
+    if (seen.wait === null && wait !== null) {
+      changes.push(connectionLostText(secondsUntil(wait.retryAt)));
+    }
+    const change = changes.filter((text) => text !== '').join(' ');
     if (change !== '') setAnnouncement(change);
   }
   return announcement;
@@ -86,7 +83,7 @@ function useQueueAnnouncement(queue: readonly QueueItem[]): string {
 // New items are counted, not named: a drop of 200 files is one sentence. Removals are the user's
 // own doing and go unsaid.
 function describeQueueChange(before: readonly QueueItem[], after: readonly QueueItem[]): string {
-  const sentences: string[] = [];
+  const changed: QueueItem[] = [];
   // The store keeps every item it does not change as the same object, in its place, and appends
   // new ones; so a step of a run is told by walking both lists side by side, with nothing made
   // per item. Only a removal from the middle needs the items matched by their ids.
@@ -97,21 +94,33 @@ function describeQueueChange(before: readonly QueueItem[], after: readonly Queue
     const now = after[i]!;
     if (was === now) continue;
     if (was.id !== now.id) aligned = false;
-    else if (was.status !== now.status) sentences.push(statusSentence(now));
+    else if (was.status !== now.status) changed.push(now);
   }
   let added = Math.max(0, after.length - before.length);
   if (!aligned) {
-    sentences.length = 0;
+    changed.length = 0;
     added = 0;
     const previous = new Map(before.map((item) => [item.id, item.status]));
     for (const item of after) {
       const status = previous.get(item.id);
       if (status === undefined) added += 1;
-      else if (status !== item.status) sentences.push(statusSentence(item));
+      else if (status !== item.status) changed.push(item);
     }
   }
+  const sentences = statusSentences(changed);
   if (added > 0) sentences.unshift(added === 1 ? '1 file queued.' : `${added} files queued.`);
   return sentences.join(' ');
+}
+
+// A step that fails many items for one reason at once, as Stop does, is one sentence, not one
+// per file.
+function statusSentences(changed: readonly QueueItem[]): string[] {
+  const first = changed[0];
+  const alike =
+    changed.length > 1 &&
+    changed.every((item) => item.status === 'error' && item.error === first?.error);
+  if (alike) return [`${changed.length} files failed: ${first?.error ?? ''}`];
+  return changed.map(statusSentence);
 }
 
 function statusSentence(item: QueueItem): string {

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 
 import { HandedFile, HOST_CALLS } from '../platform';
 import { createFakeHost, quietConsole } from '../testing';
-import { CHECK_FAILED, createUnsentWork, offerText, problemsText } from './unsentWork';
+import { createUnsentWork, LOOK_UP_FAILED, offerText, problemsText } from './unsentWork';
 import type { HandedBack, KeptPatient, KeptUpload, Requeue } from './unsentWork';
 import { createUploadStore } from './uploadStore';
 import type { QueueItem } from './uploadStore';
@@ -28,8 +28,6 @@ const item = (id: string, file: File, patient = ethan): QueueItem => ({
   progress: 0,
 });
 
-const none = () => Promise.resolve([]);
-
 const picked = (name: string) => new File(['x'], name, { lastModified: 1000 });
 const dropped = (id: number, name: string) =>
   new HandedFile({ id, name, size: 10, lastModified: 2000, type: 'image/jpeg' });
@@ -41,7 +39,6 @@ function harness(requeue: Requeue = () => Promise.resolve()) {
     host,
     store,
     requeue,
-    storedSince: () => Promise.resolve([]),
   });
   // What the host keeps for `account`, by key, once every change sent has been made.
   const kept = async (account = 'a1') => {
@@ -122,7 +119,6 @@ describe('the offer of what an earlier run left', () => {
       host,
       store: createUploadStore(),
       requeue: vi.fn(),
-      storedSince: none,
     });
     await next.bind('a2');
     expect(next.getOffer()).toBeNull();
@@ -146,17 +142,13 @@ describe('the offer of what an earlier run left', () => {
     const store = createUploadStore();
     const runs: string[] = [];
     let next = 100;
-    const requeue: Requeue = (files, patient) => {
-      runs.push(`${patient.name}: ${files.map((file) => file.name).join(' ')}`);
+    const requeue: Requeue = (files, patient, queuedAt) => {
+      runs.push(`${patient.name}: ${files.map((file) => file.name).join(' ')} since ${queuedAt}`);
       // A run queues its items at once, under new keys.
       store.addToQueue(files.map((file) => item(`new-${next++}`, file, patient)));
       return Promise.resolve();
     };
-    // The service has c.jpg since before it was queued: another file of the same name.
-    const storedSince = vi.fn((_patientId: string, since: number) =>
-      Promise.resolve(since <= 5 ? [] : [{ name: 'c.jpg', size: 10 }]),
-    );
-    const unsent = createUnsentWork({ host, store, requeue, storedSince });
+    const unsent = createUnsentWork({ host, store, requeue });
     await unsent.bind('a1');
     const listed = (key: string, id: number, name: string): HandedBack => ({
       key,
@@ -174,7 +166,7 @@ describe('the offer of what an earlier run left', () => {
 
     await unsent.uploadThem();
 
-    expect(runs).toEqual(['Ethan Brooks: a.jpg', 'Nora Lindgren: c.jpg']);
+    expect(runs).toEqual(['Ethan Brooks: a.jpg since 5', 'Nora Lindgren: c.jpg since 5']);
     expect(unsent.getOffer()).toEqual({
       kind: 'problems',
       text: '2 files could not be uploaded again: b.jpg has changed since it was added; d.jpg is no longer there',
@@ -195,67 +187,18 @@ describe('the offer of what an earlier run left', () => {
     expect((requeued as HandedFile).handedId).toBe(11);
   });
 
-  it('takes a file the service took already as done, and sends the rest', async () => {
-    const host = await leftBy('a1', [
-      item('i1', dropped(1, 'a.jpg')),
-      item('i2', dropped(2, 'b.jpg')),
-    ]);
-    const sent: string[] = [];
-    const store = createUploadStore();
-    const unsent = createUnsentWork({
-      host,
-      store,
-      requeue: (files) => {
-        sent.push(...files.map((file) => file.name));
-        return Promise.resolve();
-      },
-      // a.jpg went just before the program stopped, without the program hearing of it.
-      storedSince: () => Promise.resolve([{ name: 'a.jpg', size: 10 }]),
-    });
-    await unsent.bind('a1');
-    host.handle(HOST_CALLS.unsentHandBack, ({ keys }) =>
-      keys.map((key, index) => ({
-        key,
-        patient: ethan,
-        name: `${'ab'[index]}.jpg`,
-        queuedAt: 5,
-        file: {
-          id: index + 1,
-          name: `${'ab'[index]}.jpg`,
-          size: 10,
-          lastModified: 2000,
-          type: null,
-        },
-      })),
-    );
-    await unsent.uploadThem();
-    expect(sent).toEqual(['b.jpg']);
-    await vi.waitFor(() => expect(host.unsent.get('a1')?.size).toBe(0));
-  });
-
-  it('sends nothing, and says why, when the service cannot say what it has', async () => {
+  it('sends nothing, and says why, when the host cannot look the files up', async () => {
     quietConsole();
     const host = await leftBy('a1', [item('i1', dropped(1, 'a.jpg'))]);
     const requeue = vi.fn();
-    const unsent = createUnsentWork({
-      host,
-      store: createUploadStore(),
-      requeue,
-      storedSince: () => Promise.reject(new Error('Failed to fetch')),
-    });
+    const unsent = createUnsentWork({ host, store: createUploadStore(), requeue });
     await unsent.bind('a1');
-    host.handle(HOST_CALLS.unsentHandBack, ({ keys }) =>
-      keys.map((key) => ({
-        key,
-        patient: ethan,
-        name: 'a.jpg',
-        queuedAt: 5,
-        file: { id: 1, name: 'a.jpg', size: 10, lastModified: 2000, type: null },
-      })),
-    );
+    host.handle(HOST_CALLS.unsentHandBack, () => {
+      throw 'the list cannot be read';
+    });
     await unsent.uploadThem();
     expect(requeue).not.toHaveBeenCalled();
-    expect(unsent.getOffer()).toMatchObject({ kind: 'offer', note: CHECK_FAILED });
+    expect(unsent.getOffer()).toMatchObject({ kind: 'offer', note: LOOK_UP_FAILED });
     expect(host.unsent.get('a1')?.size).toBe(1);
   });
 
@@ -265,7 +208,6 @@ describe('the offer of what an earlier run left', () => {
       host,
       store: createUploadStore(),
       requeue: vi.fn(),
-      storedSince: none,
     });
     await unsent.bind('a1');
     unsent.dismiss();

@@ -58,17 +58,13 @@ export type UnsentOffer =
   | { kind: 'offer'; kept: readonly KeptUpload[]; note?: string }
   | { kind: 'problems'; text: string };
 
-/** Said under the offer when the service could not say which of the files it has already. */
-export const CHECK_FAILED =
-  'The service could not be reached to check which files it has already. Try again in a moment.';
+/** Said under the offer when the files could not be looked up on this computer. */
+export const LOOK_UP_FAILED = 'The files could not be looked up. Try again in a moment.';
 
-/** A file the service holds, by what the offer can compare: its name and size. */
-export interface StoredFile {
-  name: string;
-  size: number;
-}
-
-/** Sends `files` again for `patient` as a new run; completes when the run ends. */
+/**
+ * Queues `files` for `patient` at once and sends them as a run after those before it, looking
+ * for each among the patient's files stored since `queuedAt` first; completes when the run ends.
+ */
 export type Requeue = (files: File[], patient: KeptPatient, queuedAt: number) => Promise<void>;
 
 export interface UnsentWork {
@@ -89,12 +85,6 @@ export interface UnsentWorkDeps {
   host: HostApi;
   store: UploadStore;
   requeue: Requeue;
-  /**
-   * The files the service took for the patient since `since` (milliseconds since the Unix
-   * epoch). A file on its way when the program stopped may have been taken without the program
-   * hearing of it; such a file is not sent again.
-   */
-  storedSince: (patientId: string, since: number) => Promise<readonly StoredFile[]>;
 }
 
 /** "43 files were not uploaded when the program last closed (Ethan Brooks, born 3 May 1980)" */
@@ -125,12 +115,7 @@ async function referenceOf(file: File): Promise<KeptFileReference> {
   return { name: file.name, size: file.size, lastModified: file.lastModified };
 }
 
-export function createUnsentWork({
-  host,
-  store,
-  requeue,
-  storedSince,
-}: UnsentWorkDeps): UnsentWork {
+export function createUnsentWork({ host, store, requeue }: UnsentWorkDeps): UnsentWork {
   // The account whose list the host keeps now; null while nobody is signed in.
   let bound: string | null = null;
   let offer: UnsentOffer | null = null;
@@ -207,63 +192,29 @@ export function createUnsentWork({
     }
   }
 
-  // The service's files of each patient of `entries` since the earliest of them was queued, as
-  // "name/size" with how many there are.
-  async function storedOf(
-    entries: readonly HandedBack[],
-  ): Promise<Map<string, Map<string, number>>> {
-    const since = new Map<string, number>();
-    for (const { patient, queuedAt } of entries) {
-      since.set(patient.id, Math.min(since.get(patient.id) ?? queuedAt, queuedAt));
-    }
-    const stored = new Map<string, Map<string, number>>();
-    for (const [patientId, from] of since) {
-      const counts = new Map<string, number>();
-      for (const { name, size } of await storedSince(patientId, from)) {
-        const id = `${name}/${size}`;
-        counts.set(id, (counts.get(id) ?? 0) + 1);
-      }
-      stored.set(patientId, counts);
-    }
-    return stored;
-  }
-
   async function uploadThem(): Promise<void> {
     if (offer?.kind !== 'offer') return;
     const { kept } = offer;
     let back: HandedBack[];
-    let stored: Map<string, Map<string, number>>;
     try {
       back = (await host.invoke(HOST_CALLS.unsentHandBack, {
         keys: kept.map((upload) => upload.key),
       })) as HandedBack[];
-      stored = await storedOf(back.filter((entry) => entry.file !== undefined));
     } catch (reason) {
-      console.error('Failed to check the files not uploaded:', loggable(reason));
-      setOffer({ kind: 'offer', kept, note: CHECK_FAILED });
+      console.error('Failed to find the files not uploaded:', loggable(reason));
+      setOffer({ kind: 'offer', kept, note: LOOK_UP_FAILED });
       return;
     }
     const failed = back.filter((entry) => entry.problem !== undefined);
     setOffer(failed.length > 0 ? { kind: 'problems', text: problemsText(back) } : null);
-    // A file the service has already took its place in the service's list and is done; a file
-    // that changed or went has been named. Neither is kept any longer.
-    const sendable: HandedBack[] = [];
-    const done: string[] = failed.map((entry) => entry.key);
-    for (const entry of back) {
-      if (entry.file === undefined) continue;
-      const counts = stored.get(entry.patient.id);
-      const id = `${entry.name}/${entry.file.size}`;
-      const left = counts?.get(id) ?? 0;
-      if (left > 0) {
-        counts?.set(id, left - 1);
-        done.push(entry.key);
-      } else {
-        sendable.push(entry);
-      }
-    }
-    remove(done);
+    // Named now, so no longer kept.
+    remove(failed.map((entry) => entry.key));
     // One run a patient, in the order they were queued. Each group's kept entries go once its new
-    // items are queued (and so kept under their new keys); the runs follow one another.
+    // items are queued (and so kept under their new keys); the runs follow one another. A file on
+    // its way when the program stopped may have been stored without the program hearing of it:
+    // the run looks for it among the patient's files before it sends it.
+    const sendable = back.filter((entry) => entry.file !== undefined);
+    const runs: Promise<void>[] = [];
     let start = 0;
     while (start < sendable.length) {
       let end = start + 1;
@@ -272,12 +223,13 @@ export function createUnsentWork({
       }
       const group = sendable.slice(start, end);
       const first = group[0] as HandedBack;
+      const since = Math.min(...group.map((entry) => entry.queuedAt));
       const files = group.map((entry) => new HandedFile(entry.file as HandedFileInfo));
-      const running = requeue(files, first.patient, first.queuedAt);
+      runs.push(requeue(files, first.patient, since));
       remove(group.map((entry) => entry.key));
-      await running;
       start = end;
     }
+    await Promise.all(runs);
   }
 
   function dismiss(): void {

@@ -70,7 +70,8 @@ function harness(outcomes: Record<string, Outcome> = {}) {
     log.push('clear file cache');
     return Promise.resolve();
   });
-  const uploads = createUploads({ store: logged, uploadFile, clearFileCache });
+  const listFiles = vi.fn(() => Promise.resolve({ data: [], pagination: { totalPages: 0 } }));
+  const uploads = createUploads({ store: logged, uploadFile, listFiles, clearFileCache });
   const uploaded: FileRecord[] = [];
   uploads.onUploaded(({ patientId, record }) => {
     log.push(`uploaded ${record.id} for ${patientId}`);

@@ -52,6 +52,8 @@ export const initialUploadState: UploadState = Object.freeze({
 export type UploadEvent =
   | { type: 'queued'; items: readonly QueueItem[] }
   | { type: 'itemUpdated'; id: string; changes: QueueItemChanges }
+  | { type: 'itemsUpdated'; ids: ReadonlySet<string>; changes: QueueItemChanges }
+  | { type: 'itemsRequeued'; removed: ReadonlySet<string>; items: readonly QueueItem[] }
   | { type: 'itemRemoved'; id: string }
   | { type: 'completedCleared' }
   | { type: 'recentUploadAdded'; record: FileRecord }
@@ -85,6 +87,20 @@ export function reduceUploads(state: UploadState, event: UploadEvent): UploadSta
       const queue = [...state.queue];
       queue[index] = Object.freeze({ ...item, ...event.changes });
       return withQueue(state, queue);
+    }
+    case 'itemsUpdated': {
+      let changed = false;
+      const queue = state.queue.map((item) => {
+        if (!event.ids.has(item.id)) return item;
+        changed = true;
+        return Object.freeze({ ...item, ...event.changes });
+      });
+      return changed ? withQueue(state, queue) : state;
+    }
+    case 'itemsRequeued': {
+      const kept = state.queue.filter((item) => !event.removed.has(item.id));
+      const added = event.items.map((item) => Object.freeze({ ...item }));
+      return withQueue(state, [...kept, ...added]);
     }
     case 'itemRemoved': {
       const queue = state.queue.filter((item) => item.id !== event.id);
@@ -155,6 +171,10 @@ export interface UploadStore {
   addToQueue: (items: readonly QueueItem[]) => void;
   /** Sets the given fields of the item with `id`; an `id` no longer queued changes nothing. */
   updateItem: (id: string, changes: QueueItemChanges) => void;
+  /** Sets the same fields of every item whose id is in `ids`, in one change. */
+  updateItems: (ids: ReadonlySet<string>, changes: QueueItemChanges) => void;
+  /** Removes the items whose ids are in `removed` and appends `items`, in one change. */
+  requeue: (removed: ReadonlySet<string>, items: readonly QueueItem[]) => void;
   removeFromQueue: (id: string) => void;
   /** Removes every completed item; the others keep their order. */
   clearCompleted: () => void;
@@ -189,6 +209,8 @@ export function createUploadStore(): UploadStore {
     },
     addToQueue: (items) => apply({ type: 'queued', items }),
     updateItem: (id, changes) => apply({ type: 'itemUpdated', id, changes }),
+    updateItems: (ids, changes) => apply({ type: 'itemsUpdated', ids, changes }),
+    requeue: (removed, items) => apply({ type: 'itemsRequeued', removed, items }),
     removeFromQueue: (id) => apply({ type: 'itemRemoved', id }),
     clearCompleted: () => apply({ type: 'completedCleared' }),
     addRecentUpload: (record) => apply({ type: 'recentUploadAdded', record }),

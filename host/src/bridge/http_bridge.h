@@ -97,7 +97,9 @@ class HttpBridge {
   // when found while its bytes are read. Such a request never completes. A file that cannot be
   // opened because too many are open fails it with FailureKind::kTooManyOpenFiles. A failure to
   // reach the service, or a service that goes quiet past the stall limit, is
-  // FailureKind::kNoAnswer, in curl's words.
+  // FailureKind::kNoAnswer, in curl's words; FailureKind::kAnswerLost once bytes of the body went
+  // out, since the service may then have acted on the request. A body is sent again only when an
+  // answer asks for it (a 307 or 308), never on a new connection after one died unanswered.
   virtual Result<RequestId> send(Request request, Handlers handlers) = 0;
   // Stops the request before or during its body; on_head or on_end then reports the cancellation.
   virtual void cancel(RequestId id) = 0;

@@ -47,9 +47,8 @@ class StreamedBody {
   // Fills `into` with the next bytes: 0 at the end, nothing when none are read yet (`wake` tells
   // when they are). A file that changed fails it, for good.
   Result<std::optional<std::size_t>> read(std::span<char> into);
-  // Goes back to `offset`, for curl to send the body again (after a 307 or 308, or on a new
-  // connection when a kept-alive one had closed); the bytes are read again from the disk. False
-  // once the body has failed.
+  // Goes back to `offset`, for curl to send the body again after an answer that asks for it (a
+  // 307 or 308); the bytes are read again from the disk. False once the body has failed.
   bool seek(std::uint64_t offset);
   // Stops reading and closes the files: at once, or, while the disk thread is in the middle of a
   // read, as soon as that read returns.

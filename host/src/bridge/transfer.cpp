@@ -143,20 +143,19 @@ Status Transfer::configure(const std::string& method, const std::vector<Header>&
     } else {
       set(CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    if (streamed_) {
+    if (streamed_ || body_ || method == "POST") {
       // POST mode with a read function and a known size: curl sends exactly these bytes under an
-      // exact Content-Length, as it does for bytes in place (a custom method keeps its name).
+      // exact Content-Length (a custom method keeps its name). Bytes in memory go through the same
+      // read and seek functions as a body from disk, not CURLOPT_POSTFIELDS: curl rewinds those
+      // by itself, and only the seek function can refuse to send a body again (seek_callback).
+      curl_off_t size = streamed_ ? static_cast<curl_off_t>(streamed_->size())
+                                  : static_cast<curl_off_t>(body_ ? body_->size() : 0);
       set(CURLOPT_POST, 1L);
-      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(streamed_->size()));
+      set(CURLOPT_POSTFIELDSIZE_LARGE, size);
       set(CURLOPT_READFUNCTION, &Transfer::read_callback);
       set(CURLOPT_READDATA, this);
       set(CURLOPT_SEEKFUNCTION, &Transfer::seek_callback);
       set(CURLOPT_SEEKDATA, this);
-    } else if (body_ || method == "POST") {
-      curl_off_t size = body_ ? static_cast<curl_off_t>(body_->size()) : 0;
-      const void* bytes = body_ && !body_->empty() ? static_cast<const void*>(body_->data()) : "";
-      set(CURLOPT_POSTFIELDSIZE_LARGE, size);
-      set(CURLOPT_POSTFIELDS, bytes);
     }
   }
   if (rc != CURLE_OK) {
@@ -190,17 +189,44 @@ std::optional<Status> Transfer::body_opened() const { return streamed_->opened()
 
 std::size_t Transfer::read_callback(char* buffer, std::size_t size, std::size_t count, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
-  auto got = transfer->streamed_->read(std::span(buffer, size * count));
+  std::span<char> into(buffer, size * count);
+  if (!transfer->streamed_) {
+    const std::vector<std::uint8_t>& body = *transfer->body_;
+    std::size_t length = std::min(into.size(), body.size() - transfer->body_offset_);
+    std::copy_n(body.begin() + static_cast<std::ptrdiff_t>(transfer->body_offset_), length,
+                into.begin());
+    transfer->body_offset_ += length;
+    if (length > 0) transfer->body_went_out_ = true;
+    return length;
+  }
+  auto got = transfer->streamed_->read(into);
   if (!got) return CURL_READFUNC_ABORT;
-  if (*got) return **got;
+  if (*got) {
+    if (**got > 0) transfer->body_went_out_ = true;
+    return **got;
+  }
   // Nothing read from the disk yet: the disk thread wakes the transfer once there is.
   transfer->send_paused_ = true;
   return CURL_READFUNC_PAUSE;
 }
 
+// curl rewinds a body to send it again in two cases: an answer asked for it (a 307 or 308, an
+// authentication round), or a kept-alive connection died before any answer, which curl takes for
+// one the server had closed while idle. In the second the service may have taken the whole
+// request already (it stored the file, then died), and sending it again stores it twice. So a
+// rewind is allowed only once an answer has begun to this sending; a refused one fails the
+// request, which then says its body went out (FailureKind::kAnswerLost).
 int Transfer::seek_callback(void* self, curl_off_t offset, int origin) {
+  auto* transfer = static_cast<Transfer*>(self);
   if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
-  bool done = static_cast<Transfer*>(self)->streamed_->seek(static_cast<std::uint64_t>(offset));
+  if (!transfer->answer_begun_) return CURL_SEEKFUNC_FAIL;
+  transfer->answer_begun_ = false;  // the next sending needs an answer of its own
+  if (!transfer->streamed_) {
+    if (static_cast<std::uint64_t>(offset) > transfer->body_->size()) return CURL_SEEKFUNC_FAIL;
+    transfer->body_offset_ = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+  }
+  bool done = transfer->streamed_->seek(static_cast<std::uint64_t>(offset));
   return done ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }
 
@@ -211,6 +237,7 @@ std::size_t Transfer::on_header_line(std::string_view line) {
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
 
   if (text.starts_with("HTTP/")) {
+    answer_begun_ = true;
     head_ = ResponseHead{};
     redirecting_ = false;
     parse_status_line(text, head_);
@@ -313,8 +340,11 @@ void Transfer::complete(CURLcode result) {
     return end(std::nullopt);
   }
   std::string text(trim_line(error_));
-  end(vantrell::fail(text.empty() ? std::string(curl_easy_strerror(result)) : text,
-                     failure_kind_of(result)));
+  FailureKind kind = failure_kind_of(result);
+  // A rewind refused (seek_callback) is a connection that died after the body went out.
+  if (result == CURLE_SEND_FAIL_REWIND) kind = FailureKind::kNoAnswer;
+  if (kind == FailureKind::kNoAnswer && body_went_out_) kind = FailureKind::kAnswerLost;
+  end(vantrell::fail(text.empty() ? std::string(curl_easy_strerror(result)) : text, kind));
 }
 
 void Transfer::fail_with(Error failure) { end(std::move(failure)); }

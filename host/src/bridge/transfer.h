@@ -89,7 +89,8 @@ class Transfer {
 
   CurlUrl url_;
   CurlSlist header_list_;
-  std::optional<std::vector<std::uint8_t>> body_;  // curl reads it in place (CURLOPT_POSTFIELDS)
+  std::optional<std::vector<std::uint8_t>> body_;  // curl pulls it (CURLOPT_READFUNCTION)
+  std::size_t body_offset_ = 0;                    // of body_, the next byte curl gets
   std::optional<StreamedBody> streamed_;           // curl pulls it (CURLOPT_READFUNCTION)
   char error_[CURL_ERROR_SIZE] = {};
   CurlEasy easy_;  // declared last: cleaned up first, while what it points at is still alive
@@ -100,6 +101,8 @@ class Transfer {
   bool paused_ = false;       // receiving, for on_chunk
   bool send_paused_ = false;  // sending, for bytes the disk has not given yet
   bool ended_ = false;
+  bool body_went_out_ = false;          // curl took bytes of the body: the service may have them
+  bool answer_begun_ = false;           // a status line came since the body was last (re)sent
   std::optional<std::string> refusal_;  // a redirect the allow-list refused
 
   std::vector<std::uint8_t> local_body_;

@@ -171,6 +171,12 @@ void Exchange::send_head(int status, std::string_view reason, const HeaderPairs&
 
 bool Exchange::send(std::string_view bytes) { return send_all(fd_, bytes); }
 
+void Exchange::hang_up() {
+  // Counted as answered, so the server adds no answer of its own, and the connection ends.
+  responded_ = true;
+  keep_alive_ = false;
+}
+
 bool Exchange::wait_for_close(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {

@@ -46,6 +46,8 @@ class Exchange {
   bool send(std::string_view bytes);
   // Waits until the client closes the connection; false if `limit` passes first.
   bool wait_for_close(std::chrono::milliseconds limit);
+  // Closes the connection without any answer, as a service that dies mid-request does.
+  void hang_up();
 
   bool responded() const { return responded_; }
   bool keep_alive() const { return keep_alive_; }
