@@ -103,7 +103,9 @@ TEST_F(Unsent, TheFileStaysTheSizeOfTheList) {
     auto next = kept;
     next.key = "k" + std::to_string(i);
     ASSERT_TRUE(list.add({next}));
-    if (i >= 3) ASSERT_TRUE(list.remove({"k" + std::to_string(i - 3)}));
+    if (i >= 3) {
+      ASSERT_TRUE(list.remove({"k" + std::to_string(i - 3)}));
+    }
   }
   const std::string text = read_text(file_);
   EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 2 * 3 + 64 + 1);
