@@ -196,7 +196,8 @@ describe('work not sent yet', () => {
       timeout: 10000,
       timeoutMsg: 'no question before closing',
     });
-    await (await browser().$('[role="dialog"]').$('button=Close')).click();
+    // The window may be gone before the driver has answered the click.
+    await (await browser().$('[role="dialog"]').$('button=Close')).click().catch(() => {});
     const gone = async () => {
       try {
         process.kill(pid, 0);
