@@ -73,6 +73,24 @@ describe('work not sent yet', () => {
     );
   }
 
+  // Picks the files through the Upload tab's input and chooses the patient: the close question
+  // needs no file the host was handed.
+  async function pickAndStart(files) {
+    const input = await browser().$('input[data-testid="upload-file-input"]');
+    await input.addValue(files.join('\n'));
+    await choosePatient(browser(), PATIENT.search, PATIENT.name);
+  }
+
+  // Closes the window as the desktop does, and waits for the page's question.
+  async function askToClose() {
+    const closed = await closeWindow(context.run);
+    assert.equal(closed.status, 0, closed.output);
+    await browser().waitUntil(async () => (await dialogText()) !== null, {
+      timeout: 10000,
+      timeoutMsg: 'no question before closing',
+    });
+  }
+
   async function startRun(files) {
     await dropOn(context.run, '.upload-drop-area', files);
     await choosePatient(browser(), PATIENT.search, PATIENT.name);
@@ -153,16 +171,8 @@ describe('work not sent yet', () => {
     // Last: under Xvfb, with no window manager, a window once asked to close takes no drag again.
     await context.service.control('POST', '/__test/delay', { ms: 3000, path: '/api/files/upload' });
 
-    // Picked, not dropped: the question needs no file the host was handed.
-    const input = await browser().$('input[data-testid="upload-file-input"]');
-    await input.addValue(writeFiles('closing', 3).join('\n'));
-    await choosePatient(browser(), PATIENT.search, PATIENT.name);
-    const closed = await closeWindow(context.run);
-    assert.equal(closed.status, 0, closed.output);
-    await browser().waitUntil(async () => (await dialogText()) !== null, {
-      timeout: 10000,
-      timeoutMsg: 'no question before closing',
-    });
+    await pickAndStart(writeFiles('closing', 3));
+    await askToClose();
     assert.match(
       await dialogText(),
       /^3 files have not been uploaded yet\. Close and stop uploading\?/,
@@ -186,16 +196,9 @@ describe('work not sent yet', () => {
 
   test('"Close" closes the window at once, the run unfinished', async () => {
     await context.service.control('POST', '/__test/delay', { ms: 5000, path: '/api/files/upload' });
-    const input = await browser().$('input[data-testid="upload-file-input"]');
-    await input.addValue(writeFiles('closed', 2).join('\n'));
-    await choosePatient(browser(), PATIENT.search, PATIENT.name);
+    await pickAndStart(writeFiles('closed', 2));
     const pid = context.run.pid();
-    const closed = await closeWindow(context.run);
-    assert.equal(closed.status, 0, closed.output);
-    await browser().waitUntil(async () => (await dialogText()) !== null, {
-      timeout: 10000,
-      timeoutMsg: 'no question before closing',
-    });
+    await askToClose();
     // The window may be gone before the driver has answered the click.
     await (await browser().$('[role="dialog"]').$('button=Close')).click().catch(() => {});
     const gone = async () => {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "../support/dispatched_call.h"
 #include "../support/temp_folder.h"
 #include "channel/unsent_calls.h"
 #include "lib/commands.h"
@@ -23,19 +24,10 @@ class UnsentChannel : public ::testing::Test {
   UnsentChannel() { calls_->register_calls(dispatcher_); }
 
   Result<Json> call(std::string_view name, const Json& args) {
-    auto answer = std::make_shared<std::promise<Result<Json>>>();
-    auto future = answer->get_future();
-    dispatcher_.dispatch(name, args.dump(), [answer](Result<Json> r) { answer->set_value(r); });
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      return fail("no answer");
-    }
-    return future.get();
+    return test_support::dispatched_call(dispatcher_, name, args);
   }
-
   Json ok(std::string_view name, const Json& args) {
-    auto answer = call(name, args);
-    EXPECT_TRUE(answer) << name << " " << args.dump() << ": " << answer.error().message;
-    return answer ? answer.value() : Json();
+    return test_support::dispatched_ok(dispatcher_, name, args);
   }
 
   // Drops a file of `name` on the window and lists the drop, as the page does; its id.

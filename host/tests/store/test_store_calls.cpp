@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "../support/dispatched_call.h"
 #include "lib/commands.h"
 #include "store/store_service.h"
 #include "store_test_support.h"
@@ -25,19 +26,10 @@ class StoreCalls : public ::testing::Test {
   }
 
   Result<Json> call(std::string_view name, const Json& args) {
-    auto answer = std::make_shared<std::promise<Result<Json>>>();
-    auto future = answer->get_future();
-    dispatcher_.dispatch(name, args.dump(), [answer](Result<Json> r) { answer->set_value(r); });
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      return fail("no answer");
-    }
-    return future.get();
+    return test_support::dispatched_call(dispatcher_, name, args);
   }
-
   Json ok(std::string_view name, const Json& args) {
-    auto answer = call(name, args);
-    EXPECT_TRUE(answer) << name << " " << args.dump() << ": " << answer.error().message;
-    return answer ? answer.value() : Json();
+    return test_support::dispatched_ok(dispatcher_, name, args);
   }
 
   TempFolder folder_;
