@@ -58,7 +58,7 @@ describe('a long upload queue', () => {
       return file;
     });
     // Each upload held a moment, so the run is seen under way.
-    await context.service.control('POST', '/__test/delay', { ms: 50, path: '/api/files/upload' });
+    await context.service.control('POST', '/__test/delay', { ms: 100, path: '/api/files/upload' });
     await (await browser().$('input[data-testid="upload-file-input"]')).addValue(files.join('\n'));
     await choosePatient(browser(), 'Olivia', 'Olivia Bennett');
 
@@ -73,10 +73,11 @@ describe('a long upload queue', () => {
             line: document.querySelector('[data-queue-progress]')?.textContent ?? '',
             label: upload.textContent,
             name: upload.getAttribute('aria-label'),
-            running: Boolean(document.querySelector('.upload-queue .queue-row-spinner')),
           };
         });
-        return standing.running && /^\d+ of 80 uploaded/.test(standing.line);
+        // The label counts only while files are still to go; the row on its way is drawn only
+        // while it is near the view, so its spinner says nothing of the run.
+        return /^Upload \d+\/80$/.test(standing.label) && /^\d+ of 80 uploaded/.test(standing.line);
       },
       { timeout: 15000, interval: 50, timeoutMsg: 'the heading line did not count the run' },
     );
