@@ -25,6 +25,7 @@ import {
   SERVICE_PORT,
   signInThroughScreen,
   takeConsole,
+  queueOutcomes,
 } from './harness.mjs';
 import { startMisbehavingFront } from './misbehaving_front.mjs';
 
@@ -117,15 +118,7 @@ describe('faults in the real program', () => {
     });
   const until = (check, what, timeout = 15000) =>
     browser().waitUntil(async () => check(await view()), { timeout, timeoutMsg: what });
-  // Each queue row's outcome: its error text, "uploaded", or its status while it has none.
-  const outcomes = () =>
-    browser().execute(() =>
-      [...document.querySelectorAll('.upload-queue .queue-row')].map((row) => {
-        if (row.querySelector('.queue-row-done')) return 'uploaded';
-        if (row.querySelector('.queue-row-spinner')) return 'uploading';
-        return row.querySelector('.queue-row-error-text')?.textContent ?? 'queued';
-      }),
-    );
+  const outcomes = () => queueOutcomes(browser());
   const showLastRow = () =>
     browser().execute(() =>
       [...document.querySelectorAll('.upload-queue .queue-row')].at(-1)?.scrollIntoView(),

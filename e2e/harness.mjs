@@ -201,6 +201,17 @@ export function queueRows(browser) {
   );
 }
 
+// Each drawn queue row's outcome: its error text, "uploaded", or its status while it has none.
+export function queueOutcomes(browser) {
+  return browser.execute(() =>
+    [...document.querySelectorAll('.upload-queue .queue-row')].map((row) => {
+      if (row.querySelector('.queue-row-done')) return 'uploaded';
+      if (row.querySelector('.queue-row-spinner')) return 'uploading';
+      return row.querySelector('.queue-row-error-text')?.textContent ?? 'queued';
+    }),
+  );
+}
+
 // Waits until the queue shows `count` rows, none waiting and none on its way.
 export function queueSettled(browser, count) {
   return browser.waitUntil(

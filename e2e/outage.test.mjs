@@ -18,6 +18,7 @@ import {
   PDF,
   SERVICE_PORT,
   signInThroughScreen,
+  queueOutcomes,
 } from './harness.mjs';
 import { startMisbehavingFront } from './misbehaving_front.mjs';
 
@@ -51,15 +52,7 @@ describe('outages in the real program', () => {
     await service?.stop();
   });
 
-  // Each queue row's outcome: its error text, "uploaded", or its status while it has none.
-  const outcomes = () =>
-    browser().execute(() =>
-      [...document.querySelectorAll('.upload-queue .queue-row')].map((row) => {
-        if (row.querySelector('.queue-row-done')) return 'uploaded';
-        if (row.querySelector('.queue-row-spinner')) return 'uploading';
-        return row.querySelector('.queue-row-error-text')?.textContent ?? 'queued';
-      }),
-    );
+  const outcomes = () => queueOutcomes(browser());
   // The queue is drawn only near the view: the heading's count covers every row.
   const progress = () =>
     browser().execute(() => document.querySelector('[data-queue-progress]')?.textContent ?? null);

@@ -6,6 +6,7 @@
 
 #include "files/content_type.h"
 #include "lib/commands.h"
+#include "lib/hex.h"
 #include "platform/private_folder.h"
 
 namespace vantrell {
@@ -17,13 +18,7 @@ std::string sha256_hex(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kDigits[digest[i] >> 4];
-    out += kDigits[digest[i] & 0xf];
-  }
-  return out;
+  return to_hex({reinterpret_cast<const char*>(digest), size});
 }
 
 Json kept_json(const std::vector<files::UnsentItem>& items) {

@@ -15,17 +15,6 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 // A path is any bytes on POSIX, and JSON text must be UTF-8: it is kept as hexadecimal.
-std::string to_hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0xf];
-  }
-  return out;
-}
-
 std::optional<std::string> from_hex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   std::string out;
