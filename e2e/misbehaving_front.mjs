@@ -16,7 +16,7 @@ import { createServer, request } from 'node:http';
  *   { kind: 'cookies', count, pad }        the service's answer, with `count` Set-Cookie headers
  *   { kind: 'big', bytes, contentType }    an answer of `bytes` bytes, made up on the spot
  *   { kind: 'refuse', status, body }       an answer at once, before the request body was read,
- *                                          then the connection closed, as a proxy refusing a body
+ *                                          then the body read and dropped until the client closes
  *   { kind: 'lose' }                       the request goes to the service, which acts on it; its
  *                                          answer is dropped with the connection, as when a
  *                                          service stores an upload and dies before answering
@@ -120,13 +120,19 @@ export async function startMisbehavingFront(port, serviceUrl) {
         stream(res, rule.bytes, () => res.end());
         return;
       case 'refuse':
-        res.writeHead(rule.status, { 'content-type': 'application/json', connection: 'close' });
+        // What the client still sends is read and dropped until it stops sending and closes (or
+        // 30 s pass), as a proxy's lingering close does. Node destroys a socket as soon as an
+        // answer that says "Connection: close" is written, so the answer does not say it: with
+        // the body still coming, a reset could meet the client while it sends, before it has read
+        // the answer.
+        res.writeHead(rule.status, { 'content-type': 'application/json' });
         res.end(JSON.stringify(rule.body));
-        // What the client still sends is read and dropped for a while before the connection goes,
-        // as a proxy's lingering close does; closed at once, the client may meet the reset while
-        // it sends and never read the answer.
         req.resume();
-        res.on('finish', () => setTimeout(() => req.socket.destroy(), 2000));
+        res.on('finish', () => {
+          const socket = req.socket;
+          const limit = setTimeout(() => socket.destroy(), 30000);
+          socket.once('close', () => clearTimeout(limit));
+        });
         return;
       default:
         throw new Error(`unknown misbehaviour ${rule.kind}`);

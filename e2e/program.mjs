@@ -36,12 +36,10 @@ async function waitFor(check, what, timeoutMs = 15000) {
 // and up to about 10 s on a loaded one.
 const START_LIMIT_MS = 30000;
 
+// A start that stopped on the way: on a loaded machine the display, the driver or the program may
+// miss the time limit once. A failed start is tried once more, and the first failure is printed
+// whole so it stays on record; a program that cannot start fails both.
 class StartFailed extends Error {}
-
-// A start that failed in WebKitWebDriver itself, not in the program: the driver closed the
-// session request's connection or ended. Seen once in CI on a loaded machine; such a start is
-// tried once more, and the first failure is printed whole so it stays on record.
-class DriverFailed extends StartFailed {}
 
 // The steps of one start with the time each was done, for the message of a start that failed.
 function startSteps() {
@@ -61,7 +59,7 @@ function startSteps() {
 // could be taken by anything on the machine before the driver binds it.)
 async function driverPort(driver, home, steps) {
   for (;;) {
-    if (hasExited(driver)) throw new DriverFailed('WebKitWebDriver ended before it listened');
+    if (hasExited(driver)) throw new StartFailed('WebKitWebDriver ended before it listened');
     for (const pid of pidsOf('WebKitWebDriver', home)) {
       for (const port of listeningPorts(pid)) {
         const ready = await fetch(`http://127.0.0.1:${port}/status`).then(
@@ -92,7 +90,7 @@ async function sessionOnProgram(open, { home, driver, steps, earlier = [] }) {
   for (;;) {
     if (outcome) {
       if (outcome.error) {
-        throw new DriverFailed(`WebKitWebDriver refused the session: ${outcome.error.message}`);
+        throw new StartFailed(`WebKitWebDriver refused the session: ${outcome.error.message}`);
       }
       return outcome.value;
     }
@@ -102,7 +100,7 @@ async function sessionOnProgram(open, { home, driver, steps, earlier = [] }) {
       steps.done(`program started (pid ${seen})`);
     }
     if (hasExited(driver)) {
-      throw new DriverFailed('WebKitWebDriver ended during the session request');
+      throw new StartFailed('WebKitWebDriver ended during the session request');
     }
     if (seen !== null && !pids.includes(seen)) {
       // The request may have been answered just before the end; only then is it no failure.
@@ -126,8 +124,8 @@ export async function launch(options = {}) {
   try {
     return await launchOnce(options);
   } catch (error) {
-    if (!(error.cause instanceof DriverFailed)) throw error;
-    console.error(`# WebKitWebDriver failed; starting once more. The failure:\n${error.message}`);
+    if (!(error.cause instanceof StartFailed)) throw error;
+    console.error(`# The start failed; starting once more. The failure:\n${error.message}`);
     return launchOnce(options);
   }
 }

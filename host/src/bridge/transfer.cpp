@@ -344,6 +344,9 @@ void Transfer::complete(CURLcode result) {
   // A rewind refused (seek_callback) is a connection that died after the body went out.
   if (result == CURLE_SEND_FAIL_REWIND) kind = FailureKind::kNoAnswer;
   if (kind == FailureKind::kNoAnswer && body_went_out_) kind = FailureKind::kAnswerLost;
+  // Once a final answer's head came, the service answered: a body broken off after it is a
+  // failed answer, neither one that never came nor one that was lost.
+  if (head_delivered_) kind = FailureKind::kNone;
   end(vantrell::fail(text.empty() ? std::string(curl_easy_strerror(result)) : text, kind));
 }
 

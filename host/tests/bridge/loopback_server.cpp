@@ -76,8 +76,11 @@ int port_of(int fd) {
 }
 
 // Reads one request; nullopt when the connection ends first.
+// Reads the next request's head, and its body unless `before_body` answered it first (then
+// `early` says how: whether it responded and whether the connection goes on).
 std::optional<ReceivedRequest> read_request(int fd, std::string& buffer,
-                                            const LoopbackServer::BeforeBody& before_body) {
+                                            const LoopbackServer::BeforeBody& before_body,
+                                            std::optional<Exchange>& early) {
   std::size_t head_end;
   while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
     char chunk[8192];
@@ -110,7 +113,12 @@ std::optional<ReceivedRequest> read_request(int fd, std::string& buffer,
     request.headers.emplace_back(std::move(name), std::move(value));
   }
   buffer.erase(0, head_end + 4);
-  if (before_body) before_body(request);
+  if (before_body) {
+    early.emplace(fd, request);
+    before_body(*early);
+    if (early->responded()) return request;
+    early.reset();
+  }
   while (buffer.size() < content_length) {
     char chunk[65536];
     ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
@@ -175,6 +183,13 @@ void Exchange::hang_up() {
   // Counted as answered, so the server adds no answer of its own, and the connection ends.
   responded_ = true;
   keep_alive_ = false;
+}
+
+void Exchange::reset() {
+  // A zero linger makes the close send a reset instead of a FIN, dropping whatever is unread.
+  linger abort{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  hang_up();
 }
 
 bool Exchange::wait_for_close(std::chrono::milliseconds limit) {
@@ -266,12 +281,15 @@ void LoopbackServer::accept_loop() {
 void LoopbackServer::serve(int fd) {
   std::string buffer;
   while (!stopping_) {
-    std::optional<ReceivedRequest> request = read_request(fd, buffer, before_body_);
+    std::optional<Exchange> early;
+    std::optional<ReceivedRequest> request = read_request(fd, buffer, before_body_, early);
     if (!request) break;
     {
       std::lock_guard guard(mutex_);
       requests_.push_back(*request);
     }
+    // Answered before its body was read: what is left of the body makes the connection unusable.
+    if (early) break;
     Exchange exchange(fd, std::move(*request));
     handler_(exchange);
     if (!exchange.responded()) exchange.respond(500, "No Answer", {}, "");

@@ -48,6 +48,9 @@ class Exchange {
   bool wait_for_close(std::chrono::milliseconds limit);
   // Closes the connection without any answer, as a service that dies mid-request does.
   void hang_up();
+  // Closes the connection with a reset, as a proxy that stops listening does: what the client
+  // had not read of the answer yet may be lost with it.
+  void reset();
 
   bool responded() const { return responded_; }
   bool keep_alive() const { return keep_alive_; }
@@ -63,8 +66,9 @@ class LoopbackServer {
  public:
   using Handler = std::function<void(Exchange&)>;
   // Sees a request's head before its body is read; while it blocks, the body stays unread, so a
-  // client sending a large one is held mid-way.
-  using BeforeBody = std::function<void(const ReceivedRequest& head)>;
+  // client sending a large one is held mid-way. It may answer there, as a proxy refusing a body
+  // does: the body is then never read, and the connection ends.
+  using BeforeBody = std::function<void(Exchange& head_only)>;
 
   explicit LoopbackServer(Handler handler, BeforeBody before_body = nullptr);
   ~LoopbackServer();

@@ -142,7 +142,7 @@ class HoldingServer {
  public:
   HoldingServer()
       : server_([](Exchange& exchange) { exchange.respond(200, "OK", {}); },
-                [this](const ReceivedRequest&) { hold(); }) {}
+                [this](Exchange&) { hold(); }) {}
   ~HoldingServer() { let_go(); }  // before the server, which waits for its threads
 
   // Waits until a request's body is being held.

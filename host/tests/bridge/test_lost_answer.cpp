@@ -8,6 +8,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/http_bridge.h"
@@ -36,12 +37,13 @@ enum class BodyFrom { kBytes, kFile };
 
 const char* name_of(BodyFrom from) { return from == BodyFrom::kBytes ? "bytes" : "a file"; }
 
-Request upload_of(const std::string& url, BodyFrom from, const fs::path& folder) {
+Request upload_of(const std::string& url, BodyFrom from, const fs::path& folder,
+                  std::size_t size = kBodySize) {
   Request request;
   request.method = "POST";
   request.url = url;
   request.headers = {{"Content-Type", "application/octet-stream"}};
-  const std::string bytes = pattern(kBodySize);
+  const std::string bytes = pattern(size);
   if (from == BodyFrom::kBytes) {
     request.body = std::vector<std::uint8_t>(bytes.begin(), bytes.end());
     return request;
@@ -129,6 +131,51 @@ TEST(LostAnswer, ABodyThatWentOutWithNoAnswerIsToldApartFromNoConnection) {
       fetch(*bridge, upload_of("http://localhost:" + std::to_string(closed_port) + "/files",
                                BodyFrom::kBytes, dir.path()));
   EXPECT_EQ(refused.head_kind, FailureKind::kNoAnswer) << "nothing went out: no answer to lose";
+}
+
+// An answer says the service took the request in, whatever the connection does next: it is never
+// a lost answer, so nobody looks for the file or sends it again on its account.
+TEST(LostAnswer, AConnectionBrokenAfterTheAnswerBeganIsNoLostAnswer) {
+  // Far more than the connection's buffers hold, so the client is still sending when it breaks.
+  constexpr std::size_t kLarge = 32 << 20;
+  // Long enough for the client to have read what came, on a busy machine too.
+  constexpr auto kReadTime = std::chrono::seconds(1);
+  for (BodyFrom from : {BodyFrom::kBytes, BodyFrom::kFile}) {
+    SCOPED_TRACE(name_of(from));
+    {
+      SCOPED_TRACE("a refusal in full before the body, then a reset");
+      TempDir dir;
+      LoopbackServer server([](Exchange&) {},
+                            [&](Exchange& early) {
+                              early.respond(413, "Payload Too Large", {{"Connection", "close"}},
+                                            R"({"error":"File is larger than 25 MB"})");
+                              std::this_thread::sleep_for(kReadTime);
+                              early.reset();
+                            });
+      auto bridge = make_bridge();
+      Outcome outcome = fetch(*bridge, upload_of(server.url("/files"), from, dir.path(), kLarge));
+      ASSERT_TRUE(outcome.head) << outcome.head_error.value_or("");
+      EXPECT_EQ(outcome.head->status, 413);
+      EXPECT_EQ(outcome.body, R"({"error":"File is larger than 25 MB"})");
+      EXPECT_FALSE(outcome.end_error) << *outcome.end_error;
+    }
+    {
+      SCOPED_TRACE("a body cut off after its head");
+      TempDir dir;
+      LoopbackServer server([&](Exchange& exchange) {
+        exchange.send_head(200, "OK", {}, 4096);
+        exchange.send(R"({"id":)");
+        std::this_thread::sleep_for(kReadTime);
+        exchange.reset();
+      });
+      auto bridge = make_bridge();
+      Outcome outcome = fetch(*bridge, upload_of(server.url("/files"), from, dir.path()));
+      ASSERT_TRUE(outcome.head) << outcome.head_error.value_or("");
+      ASSERT_TRUE(outcome.end_error);
+      EXPECT_EQ(outcome.end_kind, FailureKind::kNone) << *outcome.end_error;
+      EXPECT_EQ(uploads_received(server), 1u);
+    }
+  }
 }
 
 // A rewind the exchange itself asks for still happens: a 307 or 308 sends the body on.
