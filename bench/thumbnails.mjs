@@ -63,7 +63,7 @@ async function uploadImages(browser) {
       const source = data
         .filter((f) => f.mimeType === 'image/jpeg' && f.thumbnailUrl && f.patientId)
         .sort((a, b) => b.size - a.size)[0];
-      const url = await service.downloadFile(source.id, false);
+      const { url } = await service.downloadFile(source.id, false);
       const blob = await (await fetch(url)).blob();
       URL.revokeObjectURL(url);
       for (let i = 1; i <= count; i += 1) {
@@ -175,12 +175,12 @@ async function timeDownloads(browser, ids) {
         const all = [];
         for (let run = 0; run < runs; run += 1) {
           let started = performance.now();
-          URL.revokeObjectURL(await service.downloadFile(ids[run % ids.length], true));
+          URL.revokeObjectURL((await service.downloadFile(ids[run % ids.length], true)).url);
           one.push(performance.now() - started);
           started = performance.now();
           const urls = await Promise.all(ids.map((id) => service.downloadFile(id, true)));
           all.push(performance.now() - started);
-          urls.forEach((url) => URL.revokeObjectURL(url));
+          urls.forEach(({ url }) => URL.revokeObjectURL(url));
         }
         return { one, all };
       })().then(done, (error) => done({ error: String(error) }));

@@ -278,7 +278,7 @@ export function storedHashes(browser, count) {
       .then(async ({ data }) =>
         Promise.all(
           data.map(async (file) => {
-            const url = await service.downloadFile(file.id, false);
+            const { url } = await service.downloadFile(file.id, false);
             const bytes = await (await fetch(url)).arrayBuffer();
             const digest = await crypto.subtle.digest('SHA-256', bytes);
             return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');

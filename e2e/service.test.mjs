@@ -137,16 +137,17 @@ describe('the program against the reference service', () => {
       inPage(
         context.run,
         async ({ service }, id) => {
-          const url = await service.downloadFile(id, true);
-          const blob = await (await fetch(url)).blob();
+          const download = await service.downloadFile(id, true);
+          const blob = await (await fetch(download.url)).blob();
           const head = [...new Uint8Array(await blob.arrayBuffer()).slice(0, 3)];
-          return { type: blob.type, size: blob.size, head };
+          return { type: blob.type, size: blob.size, reported: download.size, head };
         },
         record.id,
       ),
     );
     assert.match(thumbnail.type, /^image\//);
     assert.ok(thumbnail.size > 0);
+    assert.equal(thumbnail.reported, thumbnail.size);
     const jpeg = [0xff, 0xd8, 0xff];
     const png = [0x89, 0x50, 0x4e];
     assert.ok(

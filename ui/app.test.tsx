@@ -8,8 +8,10 @@ import { AppRoot } from './shell';
 import {
   ada,
   answerAuth,
+  answerDownloads,
   clinic,
   createFakeApp,
+  downloadedUrl,
   json,
   quietConsole,
   renderWithApp,
@@ -54,5 +56,27 @@ describe('createApp', () => {
     await screen.findByLabelText('Email');
     await app.service.getSession();
     expect(app.host.http.requests.at(-1)?.header('authorization')).toBeNull();
+  });
+
+  it('releases the images downloaded for an account when it signs out', async () => {
+    const app = createFakeApp();
+    answerAuth(app.host, {
+      signIn: json({ token: 'tok-1', user: ada }),
+      organization: json(clinic),
+    });
+    const downloads = answerDownloads(app.host);
+    quietConsole();
+    await app.session.login(ada.email, 'secret');
+    app.images.thumbnailCache.keeperFor('f1')(await app.service.downloadFile('f1', true));
+    app.images.fullImageCache.keeperFor('f1')(await app.service.downloadFile('f1', false));
+
+    await app.session.signOut();
+
+    expect(downloads.revoked().sort()).toEqual([
+      downloadedUrl('f1', true),
+      downloadedUrl('f1', false),
+    ]);
+    expect(app.images.thumbnailCache.has('f1')).toBe(false);
+    expect(app.images.fullImageCache.has('f1')).toBe(false);
   });
 });

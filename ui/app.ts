@@ -77,7 +77,7 @@ export function createApp({ host = createHost(), baseUrl = serviceBaseUrl }: App
     requeue: uploads.queueKept,
   });
   // The uploads end with the account: its runs stop and its queue and recent uploads go before
-  // the next person can sign in.
+  // the next person can sign in. So do the patient images it downloaded.
   const session = createSession({
     host,
     service,
@@ -89,7 +89,10 @@ export function createApp({ host = createHost(), baseUrl = serviceBaseUrl }: App
       const key = unsentAccountKey(account);
       if (key !== null) void unsentWork.bind(key);
     },
-    endAccount: uploads.stopAll,
+    endAccount: () => {
+      images.clear();
+      uploads.stopAll();
+    },
   });
   return {
     host,

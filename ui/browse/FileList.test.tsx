@@ -9,11 +9,14 @@ import {
   createStubApp,
   downloadedUrl,
   fileRecord,
+  IMAGE_BYTES,
   openPreview,
   renderWithApp,
 } from '../testing';
 import { FileList } from './FileList';
 import type { FileListProps } from './FileList';
+import { createImageCaches } from './imageCaches';
+import type { ImageCachesBudget } from './imageCaches';
 
 // The DOM here does no layout, so the zoom library's resize observer has nothing to tell.
 beforeEach(() => {
@@ -251,5 +254,64 @@ describe('preview from the list', () => {
     expect(screen.getByRole('dialog')).toBeDefined();
     await user.keyboard('{Escape}');
     await waitFor(() => expect(document.activeElement).toBe(thumbnail));
+  });
+});
+
+describe("images within the caches' budgets", () => {
+  const withBudget = (budget: ImageCachesBudget) => ({
+    ...createStubApp(),
+    images: createImageCaches(budget),
+  });
+  const files = (...ids: string[]) => ids.map((id) => fileRecord({ id }));
+
+  it('keeps the images of rows on screen over budget, and downloads one let go again when shown', async () => {
+    const { downloads, view, app } = showList(
+      files('f1', 'f2', 'f3'),
+      {},
+      withBudget({ thumbnailBytes: 2 * IMAGE_BYTES }),
+    );
+    for (const id of ['f1', 'f2', 'f3']) {
+      await screen.findByRole('button', { name: `Preview ${id}.png` });
+    }
+    expect(downloads.revoked()).toEqual([]);
+
+    view.rerender(<FileList files={files('f2', 'f3')} />);
+    expect(downloads.revoked()).toEqual([downloadedUrl('f1', true)]);
+    expect(app.images.thumbnailCache.has('f2')).toBe(true);
+
+    view.rerender(<FileList files={files('f1', 'f2', 'f3')} />);
+    await screen.findByRole('button', { name: 'Preview f1.png' });
+    expect(downloads.asked()).toEqual([
+      'f1/thumbnail',
+      'f2/thumbnail',
+      'f3/thumbnail',
+      'f1/thumbnail',
+    ]);
+    expect(downloads.revoked()).toHaveLength(1);
+  });
+
+  it('keeps the images of the open preview after its row has left the list, until it closes', async () => {
+    const { user, downloads, view, app } = showList(
+      files('f1', 'f2'),
+      {},
+      withBudget({ thumbnailBytes: IMAGE_BYTES, wholeImages: 0 }),
+    );
+    await screen.findByRole('button', { name: 'Preview f2.png' });
+    const preview = await openPreview(user, 'f1.png');
+    await waitFor(() => expect(app.images.fullImageCache.has('f1')).toBe(true));
+
+    view.rerender(<FileList files={files('f2')} />);
+    expect(within(preview).getByRole('img', { name: 'f1.png' }).getAttribute('src')).toBe(
+      downloadedUrl('f1', true),
+    );
+    expect(downloads.revoked()).toEqual([]);
+
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(downloads.revoked().sort()).toEqual([
+      downloadedUrl('f1', true),
+      downloadedUrl('f1', false),
+    ]);
+    expect(app.images.thumbnailCache.has('f2')).toBe(true);
   });
 });

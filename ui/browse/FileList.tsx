@@ -7,10 +7,12 @@ import { formatFileSize } from '../format';
 import { identifierAfterName } from '../service';
 import type { FileRecord, PatientIdentifier } from '../service';
 import { Badge, CalendarIcon, FileIcon } from '../kit';
+import { useBrowse } from './BrowseProvider';
 import { FilePreviewDialog } from './FilePreviewDialog';
 import { FileThumbnail } from './FileThumbnail';
 import type { FileThumbnailProps } from './FileThumbnail';
 import { groupFilesByDate } from './groupFilesByDate';
+import { useHeldImage } from './useHeldImage';
 
 import './gallery.css';
 
@@ -48,6 +50,12 @@ export function FileList({
   // Whether the focus was shown in the preview as it closed, as it is once a key has been pressed
   // there: the thumbnail then shows it too, and after the mouse alone it does not.
   const focusWasShown = useRef(false);
+  // The open preview shows its file's thumbnail or whole file, and holds both: its row may leave
+  // the list (a refresh) while it stays open.
+  const { images } = useBrowse();
+  const previewId = preview?.file.id ?? null;
+  useHeldImage(images.thumbnailCache, previewId);
+  useHeldImage(images.fullImageCache, previewId);
 
   if (files.length === 0) {
     return (

@@ -117,7 +117,7 @@ describe('file thumbnail', () => {
   it('shows a cached image at once, without a placeholder or a download', () => {
     const app = createStubApp();
     const downloads = answerDownloads(app.host);
-    app.images.thumbnailCache.set('f1', 'blob:cached');
+    app.images.thumbnailCache.keeperFor('f1')({ url: 'blob:cached', size: 10 });
     renderWithApp(<FileThumbnail file={fileRecord({ id: 'f1' })} onClickPreview={() => {}} />, app);
     expect(shownImage('f1.png')).toBe('blob:cached');
     expect(downloads.requests).toEqual([]);
@@ -126,7 +126,7 @@ describe('file thumbnail', () => {
   it('keeps the downloaded image for the run, so the next row of the file shows it at once', async () => {
     const { app, downloads, view } = showThumbnail(fileRecord({ id: 'f1' }));
     await screen.findByRole('button', { name: 'Preview f1.png' });
-    expect(app.images.thumbnailCache.get('f1')).toBe(downloadedUrl('f1', true));
+    expect(app.images.thumbnailCache.has('f1')).toBe(true);
 
     view.unmount();
     renderWithApp(<FileThumbnail file={fileRecord({ id: 'f1' })} onClickPreview={() => {}} />, app);
@@ -162,6 +162,7 @@ describe('file thumbnail', () => {
     downloads.requests[0]?.succeed();
     await settle();
     expect(app.images.thumbnailCache.has('f1')).toBe(false);
+    expect(downloads.revoked()).toEqual([downloadedUrl('f1', true)]);
 
     renderWithApp(<FileThumbnail file={fileRecord({ id: 'f1' })} onClickPreview={() => {}} />, app);
     await settle();
@@ -191,11 +192,11 @@ describe('file thumbnail', () => {
     downloads.requests[0]?.succeed();
     await settle();
     expect(previewButton('f2.png')).toBeNull();
-    expect(app.images.thumbnailCache.size).toBe(0);
+    expect(app.images.thumbnailCache.has('f1')).toBe(false);
 
     downloads.requests[1]?.succeed();
     expect(await screen.findByRole('button', { name: 'Preview f2.png' })).toBeDefined();
     expect(shownImage('f2.png')).toBe(shown);
-    expect([...app.images.thumbnailCache]).toEqual([[next.id, shown]]);
+    expect(app.images.thumbnailCache.get(next.id)).toBe(shown);
   });
 });

@@ -7,6 +7,7 @@ import type { MouseEvent } from 'react';
 import type { FileRecord } from '../service';
 import { FileIcon, PictureIcon, Skeleton } from '../kit';
 import { useBrowse } from './BrowseProvider';
+import { useHeldImage } from './useHeldImage';
 
 /** The media types whose rows get a thumbnail and a preview, compared exactly, case and all. */
 export const previewableImageTypes: readonly string[] = [
@@ -69,6 +70,7 @@ function ThumbnailSquare({ file, onClickPreview, whenNearView = false }: FileThu
     !whenNearView || typeof IntersectionObserver === 'undefined',
   );
   const needsDownload = isImage && image === null && !failed && nearView;
+  useHeldImage(images.thumbnailCache, isImage ? file.id : null);
 
   useEffect(() => {
     const square = placeholder.current;
@@ -85,14 +87,19 @@ function ThumbnailSquare({ file, onClickPreview, whenNearView = false }: FileThu
 
   useEffect(() => {
     if (!needsDownload) return;
-    // Cleared when the row goes: a late result is then neither shown nor cached, so the next
-    // list that shows this file downloads it again.
+    // Cleared when the row goes: a late result is then neither shown nor kept (its URL is
+    // released), so the next list that shows this file downloads it again.
     let live = true;
+    const keep = images.thumbnailCache.keeperFor(file.id);
     service.downloadFile(file.id, hasThumbnail).then(
-      (url) => {
-        if (!live) return;
-        images.thumbnailCache.set(file.id, url);
-        setImage(url);
+      (download) => {
+        if (!live) {
+          URL.revokeObjectURL(download.url);
+          return;
+        }
+        const url = keep(download);
+        // None when the account has signed out meanwhile: the row is on its way out.
+        if (url !== null) setImage(url);
       },
       () => {
         // Remembered by this row only: it does not try again, a row made later does.
@@ -137,10 +144,7 @@ function ThumbnailSquare({ file, onClickPreview, whenNearView = false }: FileThu
     // The thumbnail opens at once; the whole file is fetched for the next opening, and the
     // preview now open keeps the thumbnail. A failure is ignored: the next opening tries again.
     onClickPreview(image, opener);
-    service.downloadFile(file.id, false).then(
-      (url) => images.fullImageCache.set(file.id, url),
-      () => {},
-    );
+    service.downloadFile(file.id, false).then(images.fullImageCache.keeperFor(file.id), () => {});
   };
 
   return (

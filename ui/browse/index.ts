@@ -5,7 +5,7 @@ export type { CancelFlag, PageCallbacks } from './cachedThenFresh';
 export { createFileCatalog } from './fileCatalog';
 export type { FileCatalog, FileCatalogDeps, FilePageRequest } from './fileCatalog';
 export { createImageCaches } from './imageCaches';
-export type { ImageCaches } from './imageCaches';
+export type { ImageCache, ImageCaches, ImageCachesBudget } from './imageCaches';
 export type { CachedPage, PageCache } from './pageCache';
 export {
   CACHE_OWNER_FILE,

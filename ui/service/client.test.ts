@@ -399,13 +399,16 @@ describe('downloadFile', () => {
     expect(log).not.toHaveBeenCalled();
   });
 
-  it('returns a local URL of the bytes with the answer content type', async () => {
+  it('returns a local URL of the bytes with the answer content type, and their size', async () => {
     const { client, host, last } = setup(null);
     const blobs = captureObjectUrls();
     const bytes = new Uint8Array([0xff, 0xd8, 0xff, 0x00, 0x10]);
     host.http.reply({ status: 200, headers: [['Content-Type', 'image/jpeg']], body: bytes });
 
-    await expect(client.downloadFile('f-2')).resolves.toBe('blob:vantrell://localhost/1');
+    await expect(client.downloadFile('f-2')).resolves.toEqual({
+      url: 'blob:vantrell://localhost/1',
+      size: 5,
+    });
     expect(last().headers).toEqual([]);
     expect(blobs[0]?.type).toBe('image/jpeg');
     expect(new Uint8Array(await (blobs[0] as Blob).arrayBuffer())).toEqual(bytes);

@@ -44,8 +44,15 @@ export interface ServiceClient {
   listFiles: (query: FileQuery) => Promise<ListResponse<FileRecord>>;
   /** Uploads one file to the patient's record; `signal` stops it, sent or not. */
   uploadFile: (file: File, patientId: string, signal?: AbortSignal) => Promise<FileRecord>;
-  /** A local object URL of the downloaded bytes; the caller owns it. */
-  downloadFile: (id: string, thumbnail?: boolean) => Promise<string>;
+  /** The downloaded bytes as a local object URL, which the caller owns and releases. */
+  downloadFile: (id: string, thumbnail?: boolean) => Promise<DownloadedFile>;
+}
+
+/** A download held by the web view behind a local object URL until the URL is released. */
+export interface DownloadedFile {
+  url: string;
+  /** How many bytes the URL holds. */
+  size: number;
 }
 
 export interface ServiceClientDeps {
@@ -182,7 +189,7 @@ export function createServiceClient({ host, getToken, baseUrl }: ServiceClientDe
     return apiRequest<FileRecord>('/api/files/upload', { method: 'POST', body: form, signal });
   }
 
-  async function downloadFile(id: string, thumbnail = true): Promise<string> {
+  async function downloadFile(id: string, thumbnail = true): Promise<DownloadedFile> {
     const query = thumbnail ? '?thumbnail=true' : '';
     const response = await host.http.fetch(`${baseUrl}/api/files/${id}/download${query}`, {
       headers: bearer(),
@@ -190,7 +197,8 @@ export function createServiceClient({ host, getToken, baseUrl }: ServiceClientDe
     if (!response.ok) throw await failedAnswerError(response);
     const bytes = await response.bytes();
     const type = response.header('content-type') ?? '';
-    return URL.createObjectURL(new Blob([bytes], { type }));
+    const blob = new Blob([bytes], { type });
+    return { url: URL.createObjectURL(blob), size: blob.size };
   }
 
   return {

@@ -3,6 +3,7 @@
 
 export type {
   ApiRequestOptions,
+  DownloadedFile,
   FileQuery,
   PatientQuery,
   ServiceClient,

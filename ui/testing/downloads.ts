@@ -56,13 +56,19 @@ export interface FakeDownloads {
   readonly requests: FakeDownload[];
   /** What was asked for, as `id/thumbnail` or `id/whole`, in order. */
   asked(): string[];
+  /** The local URLs released so far, in order. */
+  revoked(): string[];
 }
+
+/** The length of every downloaded image, for tests of the image caches' budgets. */
+export const IMAGE_BYTES = 10;
 
 const DOWNLOAD = /\/api\/files\/([^/?]+)\/download(\?thumbnail=true)?$/;
 
 /**
  * Answers every file download from now on: at once with an image, or, when `held`, only once the
- * test settles it. The local URL of each answer is `downloadedUrl(id, thumbnail)`.
+ * test settles it. The local URL of each answer is `downloadedUrl(id, thumbnail)`, and the image
+ * is `IMAGE_BYTES` long.
  */
 export function answerDownloads(host: FakeHost, { held = false } = {}): FakeDownloads {
   // The client makes the local URL from the answer's bytes and content type; the type carries
@@ -71,6 +77,7 @@ export function answerDownloads(host: FakeHost, { held = false } = {}): FakeDown
     const [, id = '', part = ''] = /file=([^;]+);part=(\w+)/.exec((blob as Blob).type) ?? [];
     return `blob:${id}/${part}`;
   });
+  const revoke = vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
 
   const requests: FakeDownload[] = [];
   host.http.route(DOWNLOAD, (request) => {
@@ -81,7 +88,7 @@ export function answerDownloads(host: FakeHost, { held = false } = {}): FakeDown
     const image: FakeOutcome = {
       status: 200,
       headers: [['Content-Type', `image/png;file=${id};part=${thumbnail ? 'thumbnail' : 'whole'}`]],
-      body: 'image bytes',
+      body: 'x'.repeat(IMAGE_BYTES),
     };
     requests.push({
       id,
@@ -96,5 +103,6 @@ export function answerDownloads(host: FakeHost, { held = false } = {}): FakeDown
   return {
     requests,
     asked: () => requests.map((r) => `${r.id}/${r.thumbnail ? 'thumbnail' : 'whole'}`),
+    revoked: () => revoke.mock.calls.map(([url]) => url),
   };
 }

@@ -6,7 +6,13 @@ export type { AuthAnswers } from './answers';
 export { deferred, failure } from './async';
 export type { Deferred } from './async';
 export { quietConsole } from './console';
-export { answerDownloads, documentRecord, downloadedUrl, fileRecord } from './downloads';
+export {
+  answerDownloads,
+  documentRecord,
+  downloadedUrl,
+  fileRecord,
+  IMAGE_BYTES,
+} from './downloads';
 export type { FakeDownload, FakeDownloads } from './downloads';
 export {
   dragOnto,
