@@ -163,6 +163,7 @@ bench: deps
 	VANTRELL_E2E_SERVICE_PORT=$(BENCH_SERVICE_PORT) node bench/thumbnails.mjs build-bench/vantrell-uploader
 	VANTRELL_E2E_SERVICE_PORT=$(BENCH_SERVICE_PORT) node bench/upload_queue.mjs build-bench/vantrell-uploader
 	VANTRELL_E2E_SERVICE_PORT=$(BENCH_SERVICE_PORT) node bench/batch.mjs build-bench/vantrell-uploader
+	VANTRELL_E2E_SERVICE_PORT=$(BENCH_SERVICE_PORT) node bench/day.mjs build-bench/vantrell-uploader
 
 clean:
 	rm -rf build build-local build-test build-asan build-tsan build-bench build-windows .deps

@@ -11,6 +11,9 @@
 // upload's answer was read (see batch_watch.mjs); curl's runs are the sum of its own times per
 // upload, so its start-up is not counted. After every run of either side the service must hold
 // every file of the batch (count, names, sizes, patient), so a failed upload cannot pass as fast.
+// The figure that matters is each side's own time a file: its run's time less the service's own
+// time over the run's uploads (which the service counts), divided by the files. The service runs
+// on one core, the program with its display and curl on the other.
 //
 // During each program run: the longest gap between animation frames, and tab switches to History
 // and back to Upload, clicked as a user does once a quarter, half and three quarters of the files
@@ -27,13 +30,13 @@ import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { statSync, writeFileSync } from 'node:fs';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
-import { createRequire } from 'node:module';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { watchPage } from './batch_watch.mjs';
 import {
   memory,
   MIB,
+  pinSides,
   programProcesses,
   resetPeak,
   settledResident,
@@ -42,17 +45,21 @@ import {
 } from './measure.mjs';
 
 takeProgramArgument('batch.mjs PROGRAM [batch ...]');
-const { DEMO, PROGRAM, SERVICE_PORT, dropAt, launch, screenPointOf, signInThroughScreen } =
-  await import('../e2e/harness.mjs');
+const { PROGRAM, SERVICE_PORT, launch } = await import('../e2e/harness.mjs');
 const { launchService } = await import('../service/src/launch.js');
-// The service's own image library makes the photos, so they are images it reads.
-const sharp = createRequire(new URL('../service/package.json', import.meta.url))('sharp');
+const {
+  checkStored,
+  clearCompleted,
+  serviceFiles,
+  serviceTime,
+  signedIn,
+  uploadThroughTab,
+  writeLetters,
+  writePhotos,
+} = await import('./batches.mjs');
 
 const SCALE = Number(process.env.VANTRELL_BATCH_SCALE ?? 1);
 const PAIRS = Number(process.env.VANTRELL_BATCH_PAIRS ?? 5);
-const RUN_TIMEOUT_MS = 20 * 60000;
-// Dropping a folder of a thousand files: the host lists them before the picker opens.
-const PICKER_TIMEOUT_MS = 120000;
 // The points of a run, as shares of its files sent, at which the tabs are switched.
 const SWITCH_POINTS = [0.25, 0.5, 0.75];
 // The element that stands for each tab's content.
@@ -63,48 +70,11 @@ const scaled = (count) => Math.max(1, Math.round(count * SCALE));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const seconds = (ms) => `${(ms / 1000).toFixed(2)} s`;
 const ms = (x) => `${x.toFixed(0)} ms`;
+const ms1 = (x) => `${x.toFixed(1)} ms`;
 const mib = (bytes) => `${(bytes / MIB).toFixed(1)} MiB`;
 const growth = (bytes) => `${bytes < 0 ? '−' : '+'}${mib(Math.abs(bytes))}`;
 const line = (label, value) => console.log(`  ${`${label} `.padEnd(50, '.')} ${value}`);
 const spread = (xs, show) => `min ${show(Math.min(...xs))}, median ${show(median(xs))}`;
-
-// Photos of random pixels, so no layer can make them smaller: sizes spread over 0.5–4 MiB, ten to
-// a series, two series to a visit. Stored PNGs (no compression), which the service decodes for its
-// thumbnails like any other.
-async function writePhotos(folder, count) {
-  const top = path.join(folder, 'photos');
-  const files = [];
-  for (let i = 0; i < count; i += 1) {
-    const visit = `visit-${String(Math.floor(i / 20) + 1).padStart(2, '0')}`;
-    const series = `series-${'ab'[Math.floor(i / 10) % 2]}`;
-    const file = path.join(top, visit, series, `IMG_${String(i + 1).padStart(4, '0')}.png`);
-    // Spread evenly over the range without sorting the sizes by name.
-    const target = (0.5 + 3.5 * ((i * 0.618034) % 1)) * MIB;
-    const side = Math.round(Math.sqrt(target / 3));
-    await mkdir(path.dirname(file), { recursive: true });
-    await sharp(randomBytes(side * side * 3), { raw: { width: side, height: side, channels: 3 } })
-      .png({ compressionLevel: 0 })
-      .toFile(file);
-    files.push(file);
-  }
-  return { drop: [top], files };
-}
-
-// Letters as PDF-headed files of 4 KiB, a hundred to a box.
-async function writeLetters(folder, count) {
-  const top = path.join(folder, 'letters');
-  const files = [];
-  for (let i = 0; i < count; i += 1) {
-    const box = `box-${String(Math.floor(i / 100) + 1).padStart(2, '0')}`;
-    const file = path.join(top, box, `letter-${String(i + 1).padStart(4, '0')}.pdf`);
-    const bytes = randomBytes(4096);
-    bytes.write(`%PDF-1.4\n%${i + 1}\n`);
-    await mkdir(path.dirname(file), { recursive: true });
-    writeFileSync(file, bytes);
-    files.push(file);
-  }
-  return { drop: [top], files };
-}
 
 // A binary STL of 25 MiB, the largest file the service takes: its header, then random triangles.
 async function writeScan(folder) {
@@ -121,144 +91,29 @@ const BATCHES = [
   {
     name: 'photos',
     title: (n) => `${n} photos of 0.5–4 MiB in nested folders, the top folder dragged`,
-    goal: 1.2,
+    ownGoal: 10,
     write: (folder) => writePhotos(folder, scaled(200)),
     images: true,
   },
   {
     name: 'letters',
     title: (n) => `${n} files of 4 KiB (PDF) in one folder, the folder dragged`,
-    goal: 1.5,
+    ownGoal: 5,
     write: (folder) => writeLetters(folder, scaled(1000)),
   },
   {
     name: 'scan',
     title: () => 'one file of 25 MiB (STL), dragged',
-    goal: 1.1,
     write: (folder) => writeScan(folder),
   },
 ];
-
-// The organization's files as the service lists them, read with the program's token.
-function serviceFiles(url, token) {
-  const get = async (query) => {
-    const response = await fetch(`${url}/api/files?${query}`, {
-      headers: { authorization: `Bearer ${token}` },
-    });
-    if (!response.ok) throw new Error(`the service's file list: HTTP ${response.status}`);
-    return response.json();
-  };
-  return {
-    total: async () => (await get('limit=1')).pagination.total,
-    newest: async (count) => {
-      const rows = [];
-      for (let page = 1; rows.length < count; page += 1) {
-        const { data } = await get(`limit=100&page=${page}`);
-        if (data.length === 0) break;
-        rows.push(...data);
-      }
-      return rows.slice(0, count);
-    },
-  };
-}
-
-// The service must have stored every file of `batch` since it held `totalBefore`, and nothing
-// else: the same names and sizes, all for one patient, every photo with its thumbnail. Answers
-// the records.
-async function checkStored(files, batch, totalBefore, who) {
-  const total = await files.total();
-  const stored = await files.newest(batch.files.length);
-  const names = (list) => [...list].sort().join('\n');
-  const fault =
-    (total !== totalBefore + batch.files.length &&
-      `${total - totalBefore} files, not ${batch.files.length}`) ||
-    (names(stored.map((r) => r.name)) !== names(batch.sizes.keys()) && 'other names') ||
-    (stored.some((r) => r.size !== batch.sizes.get(r.name)) && 'a file of another size') ||
-    (new Set(stored.map((r) => r.patientId)).size !== 1 && 'files for several patients') ||
-    (batch.images && stored.some((r) => !r.thumbnailUrl) && 'a photo without a thumbnail');
-  if (fault) throw new Error(`after ${who}, the service holds ${fault}`);
-  return stored;
-}
-
-async function waitInPage(browser, check, timeout, what) {
-  await browser.waitUntil(() => browser.execute(check), { timeout, timeoutMsg: what });
-}
-
-// One run of the batch through the Upload tab, as a user makes it.
-async function uploadThroughTab(run, page, batch) {
-  const { browser } = run;
-  await waitInPage(
-    browser,
-    () => document.querySelector('.upload-drop-area')?.getAttribute('aria-disabled') === 'false',
-    30000,
-    'the drop zone did not take drops',
-  );
-  await page.arm(batch.files.length);
-  const [x, y] = await screenPointOf(browser, '.upload-drop-area');
-  const dropped = await dropAt(run, x, y, batch.drop);
-  if (dropped.status !== 0) throw new Error(`the drop failed: ${dropped.output}`);
-  // Whichever patient the picker offers first; the name is never read.
-  await waitInPage(
-    browser,
-    () =>
-      document.activeElement?.matches('[role="dialog"] input') &&
-      Boolean(document.querySelector('[role="dialog"] [aria-selected="true"]')),
-    PICKER_TIMEOUT_MS,
-    'the patient picker offered no patient',
-  );
-  await browser.keys(['Enter']);
-  await waitInPage(
-    browser,
-    () => !document.querySelector('[role="dialog"]'),
-    10000,
-    'the picker did not close',
-  );
-  const count = batch.files.length;
-  const points = [...new Set(SWITCH_POINTS.map((p) => Math.max(1, Math.ceil(count * p))))];
-  const switches = [];
-  for (const sent of points) {
-    if (!(await page.sent(sent))) break;
-    switches.push(await page.switchTo('History'), await page.switchTo('Upload'));
-  }
-  const seen = await page.finished();
-  if (seen.failures.length > 0) {
-    throw new Error(`${seen.failures.length} uploads failed in the tab: ${seen.failures[0]}`);
-  }
-  return { ...seen, switches };
-}
-
-// Presses "Clear completed", as a user does before the next batch, and waits for the queue to
-// let its rows go.
-async function clearCompleted(browser) {
-  await (await browser.$('button*=Clear completed')).click();
-  await waitInPage(
-    browser,
-    () =>
-      ![...document.querySelectorAll('button')].some((b) =>
-        b.textContent.includes('Clear completed'),
-      ),
-    10000,
-    'the queue kept its completed rows',
-  );
-}
-
-async function signedIn(run) {
-  await run.browser.setTimeout({ script: RUN_TIMEOUT_MS });
-  await signInThroughScreen(run.browser, DEMO.email, DEMO.password);
-  await waitInPage(
-    run.browser,
-    () => Boolean(document.querySelector('.upload-tab .upload-drop-area')),
-    20000,
-    'the Upload tab did not appear',
-  );
-  return run.browser.execute(() => window.__vantrell.authStore.getState().token);
-}
 
 async function runBatch(batch, work) {
   const service = await launchService({
     port: SERVICE_PORT,
     env: { VANTRELL_PUBLIC_URL: `http://localhost:${SERVICE_PORT}` },
   });
+  const sides = pinSides(service.pid);
   let run;
   try {
     run = await launch();
@@ -274,13 +129,17 @@ async function runBatch(batch, work) {
     const peak = { host: 0, web: 0 };
     const program = [];
     const curl = [];
+    // The service's own time over each side's uploads, in the order of the runs.
+    const serviceMs = { program: [], curl: [] };
     let patientId;
     let mediaTypes;
     for (let pair = 1; pair <= PAIRS; pair += 1) {
       let total = await files.total();
       resetPeak(pids.host);
       resetPeak(pids.web);
-      program.push(await uploadThroughTab(run, page, batch));
+      let spent = await serviceTime(service);
+      program.push(await uploadThroughTab(run, page, batch, { switchPoints: SWITCH_POINTS }));
+      serviceMs.program.push((await serviceTime(service)) - spent);
       peak.host = Math.max(peak.host, memory(pids.host).peak);
       peak.web = Math.max(peak.web, memory(pids.web).peak);
       const stored = await checkStored(files, batch, total, 'a run of the program');
@@ -293,6 +152,7 @@ async function runBatch(batch, work) {
       }
 
       total = await files.total();
+      spent = await serviceTime(service);
       const times = await uploadWithCurl({
         url: `${service.url}/api/files/upload`,
         headerFile,
@@ -301,9 +161,10 @@ async function runBatch(batch, work) {
         mediaTypeOf: (file) => mediaTypes.get(path.basename(file)),
       });
       curl.push(times.reduce((a, b) => a + b, 0));
+      serviceMs.curl.push((await serviceTime(service)) - spent);
       await checkStored(files, batch, total, 'a run of curl');
     }
-    return { program, curl, memory: { before, peak, settled } };
+    return { sides, program, curl, service: serviceMs, memory: { before, peak, settled } };
   } finally {
     await run?.close();
     await service.stop();
@@ -315,10 +176,25 @@ function printBatch(batch, r) {
   const bytes = [...batch.sizes.values()].reduce((a, b) => a + b, 0);
   const times = r.program.map((p) => p.ms);
   console.log(`${batch.title(count)}, ${mib(bytes)} in all; ${r.curl.length} pairs, A B A B`);
+  line('cores', r.sides);
   line('the program: Enter → last row done', spread(times, seconds));
   line('curl, the same uploads in one process', spread(r.curl, seconds));
   const ratio = median(times) / median(r.curl);
-  line('program / curl, medians', `${ratio.toFixed(2)}x (goal ≤ ${batch.goal}x)`);
+  line('program / curl, medians', `${ratio.toFixed(2)}x`);
+  // A run's wall time less the service's own time over its uploads, a file: what the client
+  // itself spends, which the service's speed does not move as it moves the ratio.
+  const own = (walls, serviceTimes) => walls.map((wall, i) => (wall - serviceTimes[i]) / count);
+  const ownProgram = own(times, r.service.program);
+  const ownCurl = own(r.curl, r.service.curl);
+  line(
+    "the service's own time a file, medians: program's / curl's",
+    `${ms(median(r.service.program) / count)} / ${ms(median(r.service.curl) / count)}`,
+  );
+  line(
+    'own time a file, the program',
+    `${spread(ownProgram, ms1)}` + (batch.ownGoal ? ` (goal ≤ ${batch.ownGoal} ms)` : ''),
+  );
+  line('own time a file, curl', spread(ownCurl, ms1));
   line(
     'per file, medians: program / curl',
     `${ms(median(times) / count)} / ${ms(median(r.curl) / count)}`,

@@ -1,7 +1,8 @@
 // What the benchmarks that drive the real program measure around it: its processes and their
 // resident memory, from the kernel, and curl sending the same uploads as the yardstick.
-import { execFile } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
+import { cpus } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
@@ -26,8 +27,8 @@ export function takeProgramArgument(usage) {
   }
 }
 
-// The program `program` and its web process, found by the home of this run, as other runs may be
-// alive.
+// The program `program`, its web process and its network process, found by the home of this run,
+// as other runs may be alive.
 export function programProcesses(home, program) {
   const all = [];
   for (const entry of readdirSync('/proc')) {
@@ -46,9 +47,25 @@ export function programProcesses(home, program) {
     }
   }
   const host = all.find((p) => p.exe === path.basename(program));
-  const web = all.filter((p) => p.exe === 'WebKitWebProcess' && p.ppid === host?.pid);
+  const childrenNamed = (exe) => all.filter((p) => p.exe === exe && p.ppid === host?.pid);
+  const web = childrenNamed('WebKitWebProcess');
+  const network = childrenNamed('WebKitNetworkProcess');
   if (!host || web.length !== 1) throw new Error('the program or its web process was not found');
-  return { host: host.pid, web: web[0].pid };
+  // The network process is started once the page first loads anything over the network.
+  return { host: host.pid, web: web[0].pid, network: network.length === 1 ? network[0].pid : null };
+}
+
+// Gives each side of a benchmark a core of its own: this process, and so everything it starts
+// from now on (the display, the program and its web processes, curl), to one, and the service
+// `servicePid` with all its threads to the other. The service's image work then does not compete
+// with the window's drawing, and the program and curl meet the same service. Answers how the
+// cores were shared, for the report.
+export function pinSides(servicePid) {
+  const cores = cpus().length;
+  if (cores < 2) return 'one core, shared by the service and the program';
+  execFileSync('taskset', ['-a', '-p', '-c', '1', String(process.pid)], { stdio: 'ignore' });
+  execFileSync('taskset', ['-a', '-p', '-c', '0', String(servicePid)], { stdio: 'ignore' });
+  return 'the service on core 0; the program, its display and curl on core 1';
 }
 
 export function memory(pid) {

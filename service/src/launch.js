@@ -70,6 +70,7 @@ export async function launchService({
 
   return {
     url,
+    pid: child.pid,
     dataDir: dataDir ?? ownDataDir,
     output: text,
     stop,

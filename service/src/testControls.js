@@ -1,6 +1,7 @@
-// Controls for end-to-end tests, mounted only when the service is started with
+// Controls for end-to-end tests and benchmarks, mounted only when the service is started with
 // VANTRELL_SERVICE_TEST_CONTROLS=1: slow the service down, make requests fail on purpose, see what
-// the program really sent, and put the data back to its first state.
+// the program really sent and how long the service took over it, and put the data back to its
+// first state.
 import { setTimeout as sleep } from 'node:timers/promises';
 import { readMultipart } from './multipart.js';
 
@@ -34,6 +35,7 @@ export function createTestControls({ reset }) {
   let delayPath = null;
   let failures = [];
   let recent = [];
+  let timings = {};
 
   const controls = {
     /** Middleware for every request outside the control paths. */
@@ -72,8 +74,13 @@ export function createTestControls({ reset }) {
           },
         });
       }
+      const started = performance.now();
       await next();
       entry.status = c.res.status;
+      // From the request's head to its answer made: the service's own time, body read included.
+      const spent = (timings[entry.path] ??= { count: 0, ms: 0 });
+      spent.count += 1;
+      spent.ms += performance.now() - started;
     },
 
     mount(app) {
@@ -105,11 +112,14 @@ export function createTestControls({ reset }) {
       });
       app.get('/__test/last-request', (c) => c.json(recent.at(-1) ?? null));
       app.get('/__test/requests', (c) => c.json(recent));
+      // By path, how many requests the service answered and the time it took over them in all.
+      app.get('/__test/timings', (c) => c.json(timings));
       app.post('/__test/reset', async (c) => {
         delayMs = 0;
         delayPath = null;
         failures = [];
         recent = [];
+        timings = {};
         await reset();
         return c.json({ ok: true });
       });

@@ -152,3 +152,25 @@ test('delay holds requests back without changing their answers', async () => {
   ]);
   await service.control('POST', '/__test/delay', { ms: 0 });
 });
+
+test('timings count the answered requests of each path and the time taken over them', async () => {
+  const { token } = await signIn(service);
+  const before = (await service.control('GET', '/__test/timings'))['/api/files/upload'] ?? {
+    count: 0,
+    ms: 0,
+  };
+  for (const name of ['a.pdf', 'b.pdf']) {
+    const stored = await upload(service, token, {
+      bytes: Buffer.from('%PDF-1.4'),
+      name,
+      patientId: 'bsd-patient-01',
+    });
+    assert.equal(stored.status, 201);
+  }
+  // A refusal made up by fail-next is no time of the service's own.
+  await service.control('POST', '/__test/fail-next', { status: 500, path: '/api/files/upload' });
+  await upload(service, token, { bytes: Buffer.from('x'), name: 'c.pdf', patientId: 'x' });
+  const after = (await service.control('GET', '/__test/timings'))['/api/files/upload'];
+  assert.equal(after.count, before.count + 2);
+  assert.ok(after.ms > before.ms);
+});
