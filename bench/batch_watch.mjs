@@ -137,7 +137,9 @@ function install(contentOf) {
     'mousedown',
     (event) => {
       const tab = event.target.closest?.('[role="tab"]');
-      const selector = contentOf[tab?.textContent.trim()];
+      // By its name: the Upload tab's label also shows the run's standing.
+      const name = tab?.getAttribute('aria-label') ?? tab?.textContent.trim();
+      const selector = contentOf[name];
       if (!selector || tab.getAttribute('aria-selected') === 'true') return;
       const pressed = performance.now();
       const shown = () =>
@@ -147,7 +149,7 @@ function install(contentOf) {
         requestAnimationFrame(() =>
           requestAnimationFrame(() => {
             watch.switches.push({
-              tab: tab.textContent.trim(),
+              tab: name,
               ms: performance.now() - pressed,
               // How long the press waited for the page before it was handled.
               queued: pressed - event.timeStamp,
@@ -175,7 +177,9 @@ function install(contentOf) {
 export async function watchPage(browser, contentOf) {
   await browser.execute(install, contentOf);
   const tabs = {};
-  for (const tab of await browser.$$('[role="tab"]')) tabs[await tab.getText()] = tab;
+  for (const tab of await browser.$$('[role="tab"]')) {
+    tabs[(await tab.getAttribute('aria-label')) ?? (await tab.getText())] = tab;
+  }
 
   return {
     // Starts watching a run of `count` uploads; its clock starts at the Enter in the picker.
