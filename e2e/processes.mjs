@@ -1,7 +1,7 @@
 // The processes a program run is made of (its X display, the WebKitWebDriver it is driven through,
 // the program itself), started, found and described from /proc, so that a start that goes wrong
 // can say which process stopped at which step.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
 
@@ -203,4 +203,20 @@ export function describeProcess(pid) {
     // ended meanwhile
   }
   return parts.join(', ');
+}
+
+// The main thread's stack of `pid`, as gdb shows it, for the message of a start that hangs: where
+// the program waits says why it never answered. Nothing when gdb is not there or cannot attach.
+export function mainThreadStack(pid) {
+  try {
+    const output = execFileSync('gdb', ['-batch', '-nx', '-p', String(pid), '-ex', 'bt 40'], {
+      encoding: 'utf8',
+      stdio: ['ignore', 'pipe', 'pipe'],
+      timeout: 60000,
+    });
+    const frames = output.split('\n').filter((line) => line.startsWith('#'));
+    return frames.length > 0 ? `the main thread's stack:\n${frames.join('\n')}` : '';
+  } catch {
+    return '';
+  }
 }

@@ -11,6 +11,7 @@ import { promisify } from 'node:util';
 import { remote } from 'webdriverio';
 import {
   describeProcess,
+  mainThreadStack,
   hasExited,
   listeningPorts,
   pidsOf,
@@ -112,7 +113,8 @@ async function sessionOnProgram(open, { home, driver, steps, earlier = [] }) {
       throw new StartFailed(
         seen === null
           ? 'no program process was seen: WebKitWebDriver did not start it, or it ended at once'
-          : `the program runs but its automation never connected: ${describeProcess(seen)}`,
+          : `the program runs but its automation never connected: ${describeProcess(seen)}\n` +
+              mainThreadStack(seen),
       );
     }
     await sleep(100);
@@ -267,22 +269,36 @@ async function launchOnce({ extraEnv = {}, keyring = true } = {}) {
         return pids;
       },
       // Closes the program and starts it again with the same home and keyring.
+      // A start that fails is tried once more, as in launch(), its program ended first.
       async restart({ waitForDocument = true } = {}) {
-        const again = startSteps();
-        const earlier = pidsOf(path.basename(PROGRAM), home);
+        const name = path.basename(PROGRAM);
+        const startAgain = async () => {
+          const again = startSteps();
+          const earlier = pidsOf(name, home);
+          try {
+            await sessionOnProgram(() => browser.reloadSession(), {
+              home,
+              driver,
+              steps: again,
+              earlier,
+            });
+          } catch (error) {
+            if (!(error instanceof StartFailed)) throw error;
+            for (const pid of pidsOf(name, home).filter((pid) => !earlier.includes(pid))) {
+              process.kill(pid, 'SIGKILL');
+            }
+            throw new Error(
+              `the program did not start again: ${error.message}\nsteps done: ${again}\n${driver.output()}`,
+              { cause: error },
+            );
+          }
+        };
         try {
-          await sessionOnProgram(() => browser.reloadSession(), {
-            home,
-            driver,
-            steps: again,
-            earlier,
-          });
+          await startAgain();
         } catch (error) {
-          if (!(error instanceof StartFailed)) throw error;
-          throw new Error(
-            `the program did not start again: ${error.message}\nsteps done: ${again}\n${driver.output()}`,
-            { cause: error },
-          );
+          if (!(error.cause instanceof StartFailed)) throw error;
+          console.error(`# The start failed; starting once more. The failure:\n${error.message}`);
+          await startAgain();
         }
         if (waitForDocument) await documentShown();
       },
