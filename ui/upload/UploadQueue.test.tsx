@@ -326,7 +326,9 @@ describe('UploadQueue', () => {
       expect(announced()).toContain('Connection lost. Trying again in 2 s');
       await act(() => vi.advanceTimersByTimeAsync(1_000));
       expect(connection()).toBe('Connection lost. Trying again in 1 s');
-      // The second try gets no answer either: the next wait is 4 s.
+      // The second try gets no answer either: the next wait is 4 s. The clock is moved on by
+      // hand, not left to the real one, which a loaded machine slows.
+      await act(() => vi.advanceTimersByTimeAsync(1_000));
       await vi.waitFor(() => expect(connection()).toBe('Connection lost. Trying again in 4 s'));
       expect(app.host.http.requests).toHaveLength(2);
 

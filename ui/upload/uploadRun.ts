@@ -14,6 +14,7 @@ import type { FileRecord, Patient, PatientIdentifier, ServiceClient } from '../s
 import { createConnectionWaits, retryDelay } from './connectionWait';
 import type { ConnectionWaits } from './connectionWait';
 import type { QueueItem, UploadState, UploadStore } from './uploadStore';
+import { queuedItem } from './uploadStore';
 
 /** The row text of a failure that brings no message of its own, as a host failure does. */
 export const UPLOAD_FAILED = 'Upload failed';
@@ -143,7 +144,7 @@ export interface UploadsDeps {
 
 // Whether the item still waits its turn: not removed by the user, nor failed by Stop.
 function isWaiting(state: UploadState, id: string): boolean {
-  return state.queue.some((item) => item.id === id && item.status === 'pending');
+  return queuedItem(state.queue, id)?.status === 'pending';
 }
 
 /**

@@ -8,6 +8,8 @@ import {
   createUploadStore,
   initialUploadState,
   isQueueBusy,
+  queuedItem,
+  queueProgress,
   reduceUploads,
   useQueueBusy,
   useUploadState,
@@ -176,6 +178,62 @@ describe('reduceUploads', () => {
       expect(reduceUploads(state, event)).toBe(state);
     }
     expect(reduceUploads(initialUploadState, allCleared)).toBe(initialUploadState);
+  });
+});
+
+describe('the counts and places the store keeps for its queue', () => {
+  // A long mixed sequence of every change, from a fixed seed: after each, what the store answers
+  // from the counts and places it carries over must be what a recount of the items gives.
+  it('stay those of its items through any sequence of changes', () => {
+    let seed = 7;
+    const random = (below: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % below;
+    };
+    const statuses: QueueStatus[] = ['pending', 'uploading', 'completed', 'error'];
+    const status = () => statuses[random(4)] as QueueStatus;
+    let made = 0;
+    const fresh = () => item(`i${(made += 1)}`, status());
+    const someId = (state: UploadState) =>
+      state.queue[random(state.queue.length + 1)]?.id ?? 'gone';
+    const nextEvent = (state: UploadState): UploadEvent => {
+      switch (random(10)) {
+        case 0:
+        case 1:
+          return queued(...Array.from({ length: random(4) }, fresh));
+        case 2:
+          return {
+            type: 'itemsUpdated',
+            ids: new Set([someId(state), someId(state)]),
+            changes: { status: status() },
+          };
+        case 3:
+          return { type: 'itemsRequeued', removed: new Set([someId(state)]), items: [fresh()] };
+        case 4:
+          return removed(someId(state));
+        case 5:
+          return random(8) === 0 ? allCleared : cleared;
+        default:
+          return updated(someId(state), status());
+      }
+    };
+
+    let state = initialUploadState;
+    for (let step = 0; step < 400; step += 1) {
+      state = reduceUploads(state, nextEvent(state));
+      const { queue } = state;
+      const count = (wanted: QueueStatus[]) =>
+        queue.filter((queuedItem) => wanted.includes(queuedItem.status)).length;
+      expect(queueProgress(queue)).toEqual({
+        total: queue.length,
+        uploaded: count(['completed']),
+        failed: count(['error']),
+      });
+      expect(countUnsent(queue)).toBe(count(['pending', 'uploading']));
+      expect(isQueueBusy(queue)).toBe(count(['uploading']) > 0);
+      for (const each of queue) expect(queuedItem(queue, each.id)).toBe(each);
+      expect(queuedItem(queue, 'gone')).toBeUndefined();
+    }
   });
 });
 

@@ -64,6 +64,40 @@ function withQueue(state: UploadState, queue: readonly QueueItem[]): UploadState
   return Object.freeze({ ...state, queue: Object.freeze(queue) });
 }
 
+// How many items of a list stand at each status, and where each id stands in it. The store keeps
+// both for the lists it makes and carries them over from one list to the next, so a run's steps
+// and the views that count the queue cost the same whatever its length. A list made elsewhere
+// (a test's) is counted once, when first asked.
+type Tally = Readonly<Record<QueueStatus, number>>;
+const tallies = new WeakMap<readonly QueueItem[], Tally>();
+const positions = new WeakMap<readonly QueueItem[], ReadonlyMap<string, number>>();
+
+function tallyOf(queue: readonly QueueItem[]): Tally {
+  let tally = tallies.get(queue);
+  if (tally === undefined) {
+    const counted = { pending: 0, uploading: 0, completed: 0, error: 0 };
+    for (const item of queue) counted[item.status] += 1;
+    tally = counted;
+    tallies.set(queue, tally);
+  }
+  return tally;
+}
+
+function positionsOf(queue: readonly QueueItem[]): ReadonlyMap<string, number> {
+  let found = positions.get(queue);
+  if (found === undefined) {
+    found = new Map(queue.map((item, index) => [item.id, index]));
+    positions.set(queue, found);
+  }
+  return found;
+}
+
+/** The queued item with `id`, if any. */
+export function queuedItem(queue: readonly QueueItem[], id: string): QueueItem | undefined {
+  const index = positionsOf(queue).get(id);
+  return index === undefined ? undefined : queue[index];
+}
+
 function withRecentUploads(state: UploadState, recentUploads: readonly FileRecord[]): UploadState {
   return Object.freeze({ ...state, recentUploads: Object.freeze(recentUploads) });
 }
@@ -78,14 +112,25 @@ export function reduceUploads(state: UploadState, event: UploadEvent): UploadSta
       if (event.items.length === 0) return state;
       // Copies, so that the caller's objects can never change an item behind the store's back.
       const added = event.items.map((item) => Object.freeze({ ...item }));
-      return withQueue(state, [...state.queue, ...added]);
+      const queue = [...state.queue, ...added];
+      const tally = { ...tallyOf(state.queue) };
+      for (const item of added) tally[item.status] += 1;
+      tallies.set(queue, tally);
+      return withQueue(state, queue);
     }
     case 'itemUpdated': {
-      const index = state.queue.findIndex((item) => item.id === event.id);
-      const item = state.queue[index];
-      if (item === undefined) return state;
+      const index = positionsOf(state.queue).get(event.id);
+      const item = index === undefined ? undefined : state.queue[index];
+      if (index === undefined || item === undefined) return state;
       const queue = [...state.queue];
-      queue[index] = Object.freeze({ ...item, ...event.changes });
+      const changed = Object.freeze({ ...item, ...event.changes });
+      queue[index] = changed;
+      const tally = { ...tallyOf(state.queue) };
+      tally[item.status] -= 1;
+      tally[changed.status] += 1;
+      tallies.set(queue, tally);
+      // The same ids at the same places.
+      positions.set(queue, positionsOf(state.queue));
       return withQueue(state, queue);
     }
     case 'itemsUpdated': {
@@ -127,7 +172,7 @@ export function reduceUploads(state: UploadState, event: UploadEvent): UploadSta
 
 /** True while at least one item is uploading: the drop zones of both tabs are disabled then. */
 export function isQueueBusy(queue: readonly QueueItem[]): boolean {
-  return queue.some((item) => item.status === 'uploading');
+  return tallyOf(queue).uploading > 0;
 }
 
 /** Whether the user may remove the item: only one waiting its turn or failed. */
@@ -143,18 +188,14 @@ export interface QueueProgress {
 }
 
 export function queueProgress(queue: readonly QueueItem[]): QueueProgress {
-  let uploaded = 0;
-  let failed = 0;
-  for (const item of queue) {
-    if (item.status === 'completed') uploaded += 1;
-    else if (item.status === 'error') failed += 1;
-  }
-  return { total: queue.length, uploaded, failed };
+  const tally = tallyOf(queue);
+  return { total: queue.length, uploaded: tally.completed, failed: tally.error };
 }
 
 /** How many items have not been uploaded yet: those waiting their turn and the one on its way. */
 export function countUnsent(queue: readonly QueueItem[]): number {
-  return queue.filter((item) => item.status === 'pending' || item.status === 'uploading').length;
+  const tally = tallyOf(queue);
+  return tally.pending + tally.uploading;
 }
 
 // Members are plain functions, not methods, so they can be handed on alone (as to
