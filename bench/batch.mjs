@@ -48,6 +48,7 @@ takeProgramArgument('batch.mjs PROGRAM [batch ...]');
 const { PROGRAM, SERVICE_PORT, launch } = await import('../e2e/harness.mjs');
 const { launchService } = await import('../service/src/launch.js');
 const {
+  TAB_CONTENT,
   checkStored,
   clearCompleted,
   serviceFiles,
@@ -62,8 +63,6 @@ const SCALE = Number(process.env.VANTRELL_BATCH_SCALE ?? 1);
 const PAIRS = Number(process.env.VANTRELL_BATCH_PAIRS ?? 5);
 // The points of a run, as shares of its files sent, at which the tabs are switched.
 const SWITCH_POINTS = [0.25, 0.5, 0.75];
-// The element that stands for each tab's content.
-const TAB_CONTENT = { History: '.history-tab', Upload: '.upload-tab .upload-drop-area' };
 const GOALS = { frameGap: 100, tabSwitch: 150, runsOverOne: 60 * MIB };
 
 const scaled = (count) => Math.max(1, Math.round(count * SCALE));

@@ -13,6 +13,8 @@ const { DEMO, dropAt, screenPointOf, signInThroughScreen } = await import('../e2
 
 // The longest a run may take; the page's scripts that wait for one are allowed as long.
 export const RUN_TIMEOUT_MS = 20 * 60000;
+// The element that stands for each tab's content, for the page watcher's tab switches.
+export const TAB_CONTENT = { History: '.history-tab', Upload: '.upload-tab .upload-drop-area' };
 // Dropping a folder of a thousand files: the host lists them before the picker opens.
 const PICKER_TIMEOUT_MS = 120000;
 

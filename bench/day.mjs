@@ -36,6 +36,7 @@ takeProgramArgument('day.mjs PROGRAM');
 const { PROGRAM, SERVICE_PORT, launch, openTab } = await import('../e2e/harness.mjs');
 const { launchService } = await import('../service/src/launch.js');
 const {
+  TAB_CONTENT,
   checkStored,
   clearCompleted,
   serviceFiles,
@@ -51,8 +52,6 @@ const SCALE = Number(process.env.VANTRELL_DAY_SCALE ?? 1);
 const scaled = (count) => Math.max(1, Math.round(count * SCALE));
 const PREVIEWS = 10;
 const GOALS = { processGrowth: 100 * MIB, ownTimeDrift: 0.1, hostGrowth: 20 * MIB };
-// The element that stands for each tab's content (for the page watcher's tab switches).
-const TAB_CONTENT = { History: '.history-tab', Upload: '.upload-tab .upload-drop-area' };
 
 const ms1 = (x) => `${x.toFixed(1)} ms`;
 const mib = (bytes) => `${(bytes / MIB).toFixed(0)} MiB`;
